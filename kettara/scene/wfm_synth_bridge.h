@@ -11,21 +11,23 @@
 
 QN_EXTERN_C_BEGIN
 
+/* Null arguments follow the null rule of qn_api.h. */
+
 /* 1 when the source asks for a frame (acquisition code, sync word, marker, Reed-Solomon,
- * randomiser or convolutional code; the CRC selector alone does not), else 0 (null included). */
+ * randomiser or convolutional code; the CRC selector alone does not), else 0. */
 QN_API int wfm_source_has_frame(const SourceSpec *src);
 /* Null when the framing options are acceptable, else a fixed message (static, not freed). */
 QN_API const char *wfm_source_frame_error(const SourceSpec *src);
-/* Bits sources: plays the payload, or the frame built around it. Others: 0, nothing done.
- * 0 or -1; a failure leaves the synthesiser as it was. */
+/* Bits sources: plays the payload, or the frame built around it. Others: QN_OK, nothing
+ * done. QN_OK or QN_ERR_INVALID; a failure leaves the synthesiser as it was. */
 QN_API int wfm_source_attach_frame(Synth *s, const SourceSpec *src);
 /* DSSS sources: continuous spreading when symbol_rate > 0, else the framed chip stream.
- * Others: 0, nothing done. 0 or -1. */
+ * Others: QN_OK, nothing done. QN_OK or QN_ERR_INVALID. */
 QN_API int wfm_source_attach_dsss(Synth *s, const SourceSpec *src, double fs);
 /* RRC shaping of a source with pulse_rrc, sps >= 1 and rrc_span >= 1 (2 * sps * span + 1
- * taps); other sources: 0, nothing done. When the taps or the filter cannot be had (a tap
- * count beyond an int or beyond memory, a failed allocation) the source stays unshaped and
- * the result is still 0; -1 only for a null argument. */
+ * taps); other sources: QN_OK, nothing done. When the taps or the filter cannot be had (a
+ * tap count beyond an int or beyond memory, a failed allocation) the source stays unshaped
+ * and the result is still QN_OK. */
 QN_API int wfm_source_attach_rrc(Synth *s, const SourceSpec *src);
 /* A new synthesiser configured for the source at sample rate fs (no chirp span preset, noise
  * not reseeded), or null when the source is incomplete, its framing is refused or any
