@@ -1,8 +1,14 @@
 """Fixtures every Python test shares."""
 
 import logging
+import signal
 
 import pytest
+
+# A shell without job control starts background jobs with SIGINT ignored, and an ignored signal
+# stays ignored across exec: the tests that interrupt a child process need it at its default.
+if signal.getsignal(signal.SIGINT) == signal.SIG_IGN:
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 
 
 @pytest.fixture(autouse=True)
