@@ -1,6 +1,7 @@
 #include "wfm_classes.hpp"
 
 #include <cmath>
+#include <cstring>
 
 #include "wfm_spec.h"
 
@@ -28,8 +29,23 @@ constexpr LinearClass kClasses[] = {
     {WFM_BITMOD_128QAM, WFM_TYPE_128QAM, "qam", 128, 7},
     {WFM_BITMOD_16APSK, WFM_TYPE_16APSK, "apsk", 16, 4},
     {WFM_BITMOD_32APSK, WFM_TYPE_32APSK, "apsk", 32, 5},
+    {WFM_BITMOD_2FSK, WFM_TYPE_2FSK, "fsk", 2, 1},
+    {WFM_BITMOD_4FSK, WFM_TYPE_4FSK, "fsk", 4, 2},
+    {WFM_BITMOD_8FSK, WFM_TYPE_8FSK, "fsk", 8, 3},
+    {WFM_BITMOD_2GFSK, WFM_TYPE_2GFSK, "fsk", 2, 1},
+    {WFM_BITMOD_4GFSK, WFM_TYPE_4GFSK, "fsk", 4, 2},
+    {WFM_BITMOD_MSK, WFM_TYPE_MSK, "fsk", 2, 1},
+    {WFM_BITMOD_GMSK, WFM_TYPE_GMSK, "fsk", 2, 1},
 };
 static_assert(sizeof kClasses / sizeof kClasses[0] == WFM_BITMOD_COUNT, "one class per mapping");
+
+constexpr FskKeying kKeyings[] = {
+    {WFM_BITMOD_2FSK, false, 0.0, 0.0}, {WFM_BITMOD_4FSK, false, 0.0, 0.0}, {WFM_BITMOD_8FSK, false, 0.0, 0.0},
+    {WFM_BITMOD_2GFSK, true, 0.0, 0.5}, {WFM_BITMOD_4GFSK, true, 0.0, 0.5}, {WFM_BITMOD_MSK, false, 0.5, 0.0},
+    {WFM_BITMOD_GMSK, true, 0.5, 0.3},
+};
+
+bool is_keying(const LinearClass &c) { return std::strcmp(c.family, "fsk") == 0; }
 
 }  // namespace
 
@@ -37,15 +53,43 @@ const LinearClass *linear_class_of_bitmod(uint32_t bitmod) {
     return bitmod < WFM_BITMOD_COUNT ? &kClasses[bitmod] : nullptr;
 }
 
-const LinearClass *linear_class_of_type(uint32_t type) {
+const LinearClass *digital_class_of_type(uint32_t type) {
     for (const LinearClass &c : kClasses) {
         if (c.type == type) return &c;
     }
     return nullptr;
 }
 
+const LinearClass *linear_class_of_type(uint32_t type) {
+    const LinearClass *c = digital_class_of_type(type);
+    return c && !is_keying(*c) ? c : nullptr;
+}
+
+uint32_t source_bitmod(uint32_t type, uint32_t modulation) {
+    if (type == WFM_TYPE_BITS) return modulation;
+    const LinearClass *c = digital_class_of_type(type);
+    return c ? c->bitmod : static_cast<uint32_t>(WFM_BITMOD_COUNT);
+}
+
 const LinearClass *symbol_rate_class_of_type(uint32_t type) {
-    return type > WFM_TYPE_DSSS ? linear_class_of_type(type) : nullptr;
+    return type > WFM_TYPE_DSSS ? digital_class_of_type(type) : nullptr;
+}
+
+const FskKeying *fsk_keying_of_bitmod(uint32_t bitmod) {
+    for (const FskKeying &k : kKeyings) {
+        if (k.bitmod == bitmod) return &k;
+    }
+    return nullptr;
+}
+
+const char *fsk_parameters_error(const FskKeying &k, double mod_index, double bt, int32_t bt_span) {
+    const bool takes_index = !(k.fixed_index > 0.0);
+    if (takes_index && (!(mod_index > 0.0) || !std::isfinite(mod_index)))
+        return "mod_index must be a finite modulation index above 0";
+    if (!k.gaussian) return nullptr;
+    if (!(bt > 0.0) || !std::isfinite(bt)) return "bt must be a finite bandwidth-time product above 0";
+    if (bt_span < 1 || bt_span > kMaxBtSpan) return "bt_span must be a whole number of symbols from 1 to 64";
+    return nullptr;
 }
 
 const char *apsk_rings_error(uint32_t bitmod, const double *ratios, uint64_t n) {

@@ -1,5 +1,6 @@
 // The modulation classes of the digital source types and of the bits source's mappings:
-// which mapping a type plays, its class name and its order.
+// which mapping a type plays, its class name and its order; and the frequency keying of
+// the continuous-phase ones.
 #pragma once
 
 #include <cstdint>
@@ -9,18 +10,40 @@ namespace qn {
 struct LinearClass {
     uint32_t bitmod;    // WFM_BITMOD_* mapping
     uint32_t type;      // WFM_TYPE_* of the same name, or WFM_TYPE_COUNT when only bits name it
-    const char *family; // "psk", "qam", "apsk", "ask"
+    const char *family; // "psk", "qam", "apsk", "ask", or "fsk" for the frequency keyings
     uint32_t order;     // points of the constellation (2 for on-off keying)
     uint32_t bits_per_symbol;
 };
 
-// The class of a mapping, or null for a code outside the table.
+// The class of a mapping (frequency keyings included), or null for a code outside the table.
 const LinearClass *linear_class_of_bitmod(uint32_t bitmod);
 // The class a linear source type plays, or null when the type is not one of them.
 const LinearClass *linear_class_of_type(uint32_t type);
+// The class a digital source type plays, linear or frequency keying; null for the others.
+const LinearClass *digital_class_of_type(uint32_t type);
+// The mapping a source of this type plays: its modulation for bits, the type's own for a
+// digital type, WFM_BITMOD_COUNT for the others.
+uint32_t source_bitmod(uint32_t type, uint32_t modulation);
 // The class of a type that refers "auto" SNRs to its symbol rate and offsets "ebno" ones
 // by 10 log10(bits_per_symbol) by that rule (those after dsss); null for the others.
 const LinearClass *symbol_rate_class_of_type(uint32_t type);
+
+// Continuous-phase frequency keying: the Gray index i of a symbol selects the frequency
+// (2i - (M - 1)) h / 2 symbol rates, through a rectangular or a Gaussian frequency pulse.
+struct FskKeying {
+    uint32_t bitmod;
+    bool gaussian;
+    double fixed_index;  // the modulation index of msk and gmsk (0.5); 0 when mod_index sets it
+    double default_bt;   // bandwidth-time product of the Gaussian pulse (0 for rectangular)
+};
+constexpr double kDefaultModIndex = 1.0;
+constexpr int32_t kDefaultBtSpan = 4;
+constexpr int32_t kMaxBtSpan = 64;
+// The keying of an FSK mapping, or null for the other mappings.
+const FskKeying *fsk_keying_of_bitmod(uint32_t bitmod);
+// Why a keying's parameters cannot be played (null when they can): mod_index (unless the
+// keying fixes it) and, for a Gaussian pulse, bt and bt_span.
+const char *fsk_parameters_error(const FskKeying &k, double mod_index, double bt, int32_t bt_span);
 // Why n ring ratios do not fit an APSK mapping (null when they do, or the mapping is no
 // APSK): one per ring beyond the inner one, each above 1 and above the one before.
 const char *apsk_rings_error(uint32_t bitmod, const double *ratios, uint64_t n);

@@ -23,18 +23,22 @@ enum {
     WFM_TYPE_16QAM, WFM_TYPE_64QAM, WFM_TYPE_256QAM, WFM_TYPE_1024QAM,
     WFM_TYPE_OQPSK, WFM_TYPE_PI4QPSK, WFM_TYPE_OOK, WFM_TYPE_4ASK, WFM_TYPE_8ASK,
     WFM_TYPE_32QAM, WFM_TYPE_128QAM, WFM_TYPE_16APSK, WFM_TYPE_32APSK,
+    /* Continuous-phase frequency keying whose data comes from the PN generator. */
+    WFM_TYPE_2FSK, WFM_TYPE_4FSK, WFM_TYPE_8FSK, WFM_TYPE_2GFSK, WFM_TYPE_4GFSK, WFM_TYPE_MSK, WFM_TYPE_GMSK,
     WFM_TYPE_COUNT
 };
 enum { WFM_MODE_AUTO = 0, WFM_MODE_FS, WFM_MODE_EBNO, WFM_MODE_ESNO, WFM_MODE_COUNT };
 enum { WFM_LFSR_GALOIS = 0, WFM_LFSR_FIBONACCI, WFM_LFSR_COUNT };
-/* Mappings of a bits source: on-off keying at amplitude 1, then the linear modulations of
- * the types of the same names. */
+/* Mappings of a bits source: on-off keying at amplitude 1, then the linear modulations and
+ * the frequency keyings of the types of the same names. */
 enum {
     WFM_BITMOD_NONE = 0, WFM_BITMOD_BPSK, WFM_BITMOD_QPSK,
     WFM_BITMOD_8PSK, WFM_BITMOD_16PSK, WFM_BITMOD_32PSK, WFM_BITMOD_64PSK,
     WFM_BITMOD_16QAM, WFM_BITMOD_64QAM, WFM_BITMOD_256QAM, WFM_BITMOD_1024QAM,
     WFM_BITMOD_OQPSK, WFM_BITMOD_PI4QPSK, WFM_BITMOD_OOK, WFM_BITMOD_4ASK, WFM_BITMOD_8ASK,
     WFM_BITMOD_32QAM, WFM_BITMOD_128QAM, WFM_BITMOD_16APSK, WFM_BITMOD_32APSK,
+    WFM_BITMOD_2FSK, WFM_BITMOD_4FSK, WFM_BITMOD_8FSK, WFM_BITMOD_2GFSK, WFM_BITMOD_4GFSK, WFM_BITMOD_MSK,
+    WFM_BITMOD_GMSK,
     WFM_BITMOD_COUNT
 };
 enum { WFM_CRC_NONE = 0, WFM_CRC_16, WFM_CRC_COUNT };
@@ -105,6 +109,12 @@ typedef struct SourceSpec {
      * n_apsk_rings is the count given (0: the type's defaults), at most two are kept. */
     double apsk_rings[2];
     uint32_t n_apsk_rings;
+    /* Frequency keying (types and bits mappings): "mod_index" h (1.0; 0.5 for msk and gmsk,
+     * which take no other), and for the Gaussian ones "bt" (0.5; 0.3 for gmsk) and
+     * "bt_span" in symbols (4). The parser stores the defaults of the source's keying. */
+    double mod_index;
+    double bt;
+    int32_t bt_span;
 } SourceSpec;
 
 /* One segment: its summed sources (owned) and its timing. */

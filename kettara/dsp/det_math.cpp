@@ -251,4 +251,31 @@ double det_exp(double x) {
     return std::ldexp(1.0 + em1, static_cast<int>(fn));
 }
 
+double det_erf(double x) {
+    if (std::isnan(x)) return x;
+    const double a = std::fabs(x);
+    constexpr double kTwoOverSqrtPi = 1.1283791670955126;
+    constexpr double kSqrtPi = 1.7724538509055159;
+    double r = 1.0;
+    if (a < 3.0) {
+        // 2/sqrt(pi) * sum (-1)^n a^(2n+1) / (n! (2n+1)), until a term no longer counts.
+        const double a2 = a * a;
+        double term = a;
+        double sum = a;
+        for (int n = 1; n < 80; ++n) {
+            term *= -a2 / n;
+            const double add = term / (2 * n + 1);
+            sum += add;
+            if (std::fabs(add) < 1e-17 * std::fabs(sum)) break;
+        }
+        r = sum * kTwoOverSqrtPi;
+    } else if (a < 6.0) {
+        // erfc(a) = e^(-a^2) / sqrt(pi) / (a + (1/2) / (a + 1 / (a + (3/2) / (a + ...)))).
+        double f = a;
+        for (int k = 60; k >= 1; --k) f = a + (k * 0.5) / f;
+        r = 1.0 - det_exp(-a * a) / (f * kSqrtPi);
+    }
+    return x < 0.0 ? -r : r;
+}
+
 }  // namespace qn

@@ -35,6 +35,10 @@ void det_phasors(SimdLevel level, const float *angle, cf32 *out, std::size_t n);
 // ln x within about one unit in the last place: -inf at 0, NaN below 0 and for NaN.
 [[nodiscard]] double det_log(double x);
 
+// The error function within about 1e-13, from its Maclaurin series below 3 and from the
+// continued fraction of erfc (at a fixed depth) above.
+[[nodiscard]] double det_erf(double x);
+
 // Single-precision e^x: the double result rounded once to float.
 [[nodiscard]] inline float det_expf(float x) { return static_cast<float>(det_exp(x)); }
 

@@ -13,6 +13,7 @@
 #include "wfm_channel_write.hpp"
 #include "checked.hpp"
 #include "json_integers.hpp"
+#include "wfm_classes.hpp"
 #include "wfm_scene.hpp"
 #include "wfm_synth_bridge.h"
 
@@ -234,6 +235,17 @@ void parse_apsk_rings(const cJSON *obj, SourceSpec &out) {
     out.n_apsk_rings = k;
 }
 
+// The keying parameters of a frequency-keying source, with its keying's defaults; msk and
+// gmsk take no mod_index.
+void parse_fsk(const cJSON *obj, SourceSpec &out) {
+    const qn::FskKeying *k = qn::fsk_keying_of_bitmod(qn::source_bitmod(out.type, out.modulation));
+    if (!k) return;
+    out.mod_index = k->fixed_index > 0.0 ? k->fixed_index : number_or(obj, "mod_index", qn::kDefaultModIndex);
+    if (!k->gaussian) return;
+    out.bt = number_or(obj, "bt", k->default_bt);
+    out.bt_span = int32_or(obj, "bt_span", qn::kDefaultBtSpan);
+}
+
 uint32_t randomise_code(const cJSON *obj) {
     const cJSON *v = item(obj, "randomise");
     if (cJSON_IsString(v)) {
@@ -291,6 +303,7 @@ bool parse_source_obj(const cJSON *obj, SourceSpec &out, const qn::ExactIntegers
     if (code == WFM_TYPE_SYMBOLS && !parse_symbols(obj, out)) return false;
 
     parse_apsk_rings(obj, out);
+    parse_fsk(obj, out);
     if (string_is(obj, "pulse", "rrc")) {
         out.pulse_rrc = 1;
         out.rrc_beta = number_or(obj, "rrc_beta", 0.35);
@@ -508,6 +521,13 @@ void add_source_tail(cJSON *obj, const SourceSpec &s) {
         cJSON *rings = cJSON_AddArrayToObject(obj, "apsk_rings");
         for (uint32_t k = 0; rings && k < s.n_apsk_rings && k < 2; ++k)
             cJSON_AddItemToArray(rings, cJSON_CreateNumber(s.apsk_rings[k]));
+    }
+    if (const qn::FskKeying *k = qn::fsk_keying_of_bitmod(qn::source_bitmod(s.type, s.modulation))) {
+        if (!(k->fixed_index > 0.0)) cJSON_AddNumberToObject(obj, "mod_index", s.mod_index);
+        if (k->gaussian) {
+            cJSON_AddNumberToObject(obj, "bt", s.bt);
+            cJSON_AddNumberToObject(obj, "bt_span", s.bt_span);
+        }
     }
     if (s.pulse_rrc) {
         cJSON_AddStringToObject(obj, "pulse", "rrc");

@@ -128,12 +128,8 @@ int attach_framed_bits(Synth *s, const SourceSpec *src) {
                                       src->modulation);
 }
 
-// The mapping a source plays: its modulation for bits, its type's own otherwise.
-uint32_t source_bitmod(const SourceSpec *src) {
-    if (src->type == WFM_TYPE_BITS) return src->modulation;
-    const qn::LinearClass *c = qn::linear_class_of_type(src->type);
-    return c ? c->bitmod : static_cast<uint32_t>(WFM_BITMOD_COUNT);
-}
+// The mapping a source plays.
+uint32_t source_bitmod(const SourceSpec *src) { return qn::source_bitmod(src->type, src->modulation); }
 
 // A source that cannot give the synthesiser anything to play.
 bool incomplete(const SourceSpec *src) {
@@ -188,7 +184,12 @@ const char *wfm_source_error(const SourceSpec *src) {
     if (offset_qpsk && src->sps % 2 != 0) {
         return "oqpsk needs an even sps: its quadrature rail runs half a symbol (sps / 2 samples) late";
     }
-    if (src->n_apsk_rings != 0) return qn::apsk_rings_error(source_bitmod(src), src->apsk_rings, src->n_apsk_rings);
+    if (src->n_apsk_rings != 0) {
+        if (const char *rings = qn::apsk_rings_error(source_bitmod(src), src->apsk_rings, src->n_apsk_rings))
+            return rings;
+    }
+    if (const qn::FskKeying *keying = qn::fsk_keying_of_bitmod(source_bitmod(src)))
+        return qn::fsk_parameters_error(*keying, src->mod_index, src->bt, src->bt_span);
     return nullptr;
 }
 
@@ -219,6 +220,12 @@ int wfm_source_attach_apsk(Synth *s, const SourceSpec *src) {
     if (!s || !src) return QN_ERR_INVALID;
     if (src->n_apsk_rings == 0 || src->n_apsk_rings > 2) return QN_OK;
     return wfm_synth_set_apsk_rings(s, src->apsk_rings, src->n_apsk_rings);
+}
+
+int wfm_source_attach_fsk(Synth *s, const SourceSpec *src) {
+    if (!s || !src) return QN_ERR_INVALID;
+    if (!qn::fsk_keying_of_bitmod(source_bitmod(src))) return QN_OK;
+    return wfm_synth_set_fsk(s, src->mod_index, src->bt, src->bt_span);
 }
 
 int wfm_source_attach_rrc(Synth *s, const SourceSpec *src) {
@@ -254,7 +261,7 @@ Synth *wfm_source_to_synth(const SourceSpec *src, double fs) {
         ok = wfm_synth_set_symbols(s, src->symbols, static_cast<size_t>(src->n_symbols)) == QN_OK;
     }
     ok = ok && wfm_source_attach_dsss(s, src, fs) == QN_OK && wfm_source_attach_apsk(s, src) == QN_OK &&
-         wfm_source_attach_rrc(s, src) == QN_OK;
+         wfm_source_attach_fsk(s, src) == QN_OK && wfm_source_attach_rrc(s, src) == QN_OK;
     if (!ok) {
         wfm_synth_destroy(s);
         return nullptr;

@@ -13,17 +13,21 @@
 #include "wfm_spec.h"
 
 namespace qn::synth {
-namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
-constexpr float kQpskAmp = 0.70710677f;
-
-// The index whose Gray label i XOR (i >> 1) is v.
 uint32_t gray_index(uint32_t v) {
     uint32_t k = 0;
     for (uint32_t g = v; g != 0; g >>= 1) k ^= g;
     return k;
 }
+
+double pam(uint32_t label, uint32_t levels) {
+    return 2.0 * static_cast<double>(gray_index(label)) - static_cast<double>(levels - 1);
+}
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+constexpr float kQpskAmp = 0.70710677f;
 
 cf32 unit_phasor(double angle) {
     return cf32{static_cast<float>(qn::det_cos(angle)), static_cast<float>(qn::det_sin(angle))};
@@ -39,11 +43,6 @@ std::vector<cf32> psk(uint32_t bits) {
         t[v] = unit_phasor(angle);
     }
     return t;
-}
-
-// Gray-labelled PAM level of a rail of `levels` points, lowest first: 2j - (levels - 1).
-double pam(uint32_t label, uint32_t levels) {
-    return 2.0 * static_cast<double>(gray_index(label)) - static_cast<double>(levels - 1);
 }
 
 // Square QAM: the first half of the bits the in-phase level, the second the quadrature one.
@@ -146,6 +145,7 @@ std::vector<cf32> table_of(uint32_t bitmod) {
     default: break;
     }
     const LinearClass *c = linear_class_of_bitmod(bitmod);
+    if (std::strcmp(c->family, "fsk") == 0) return {};  // frequency keyings have no points
     if (std::strcmp(c->family, "apsk") == 0) return apsk(c->bits_per_symbol, default_apsk_rings(bitmod));
     if (std::strcmp(c->family, "qam") == 0) {
         return c->bits_per_symbol % 2 == 0 ? square_qam(c->bits_per_symbol) : cross_qam(c->bits_per_symbol);

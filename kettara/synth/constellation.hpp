@@ -10,6 +10,11 @@
 
 namespace qn::synth {
 
+// The index whose Gray label i XOR (i >> 1) is v.
+uint32_t gray_index(uint32_t v);
+// Gray-labelled PAM level of a rail of `levels` points, lowest first: 2j - (levels - 1).
+double pam(uint32_t label, uint32_t levels);
+
 // The most bits one symbol of any mapping carries (1024-QAM).
 constexpr uint32_t kMaxBitsPerSymbol = 10;
 

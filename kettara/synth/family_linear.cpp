@@ -1,8 +1,7 @@
 // Linear modulations driven by the PN generator: every symbol takes its bits_per_symbol
 // bits from the generator, first bit most significant, and maps them by the type's class.
-#include <algorithm>
-
 #include "linear_family.hpp"
+#include "symbol_labels.hpp"
 #include "wfm_classes.hpp"
 #include "wfm_spec.h"
 
@@ -24,20 +23,9 @@ public:
 
     void draw(PnGen *pn, cf32 *dst, size_t count, cf32 fallback) override {
         if (!pn) return Family::draw(pn, dst, count, fallback);
-        const uint32_t k = mapper_.bits_per_symbol();
-        // In pieces, so that the chips of one piece fit a fixed buffer.
-        constexpr size_t kPiece = 256;
-        uint8_t chips[kPiece * kMaxBitsPerSymbol];
-        for (size_t done = 0; done < count;) {
-            const size_t n = std::min(kPiece, count - done);
-            pn_generate(pn, n * k, chips, n * k);
-            for (size_t i = 0; i < n; ++i) {
-                uint32_t v = 0;
-                for (uint32_t b = 0; b < k; ++b) v = (v << 1) | (chips[i * k + b] != 0);
-                dst[done + i] = mapper_.map(v);
-            }
-            done += n;
-        }
+        uint32_t labels[kMaxSymbols];
+        pn_labels(pn, mapper_.bits_per_symbol(), labels, count);
+        for (size_t i = 0; i < count; ++i) dst[i] = mapper_.map(labels[i]);
     }
     void rewind() override { mapper_.rewind(); }
 };

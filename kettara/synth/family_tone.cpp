@@ -1,25 +1,13 @@
 // Unmodulated families: the tone (the carrier alone), the noise type (its own noise alone)
 // and the chirp (a carrier of its own sweeping from freq to f_end).
-#include <cmath>
-
 #include "det_math.hpp"
+#include "phase_wrap.hpp"
 #include "synth_family.hpp"
 #include "wfm_spec.h"
 #include "synth_setup.hpp"
 
 namespace qn::synth {
 namespace {
-
-constexpr double kTwoPi = 6.283185307179586;
-
-// v - floor(v), bit for bit, with a short dependency chain for the usual chirp phases in
-// [-1, 2): the floor is then -1, 0 or 1, and subtracting -0.0 for 0 turns a -0 into +0
-// exactly as subtracting floor(-0) = -0 does.
-double minus_floor(double v) {
-    if (!(v >= -1.0 && v < 2.0)) return v - std::floor(v);
-    const double whole = v >= 1.0 ? 1.0 : (v < 0.0 ? -1.0 : -0.0);
-    return v - whole;
-}
 
 Traits unmodulated(uint32_t wtype) {
     Traits t;

@@ -32,6 +32,10 @@ std::unique_ptr<Family> make_family(const Params &p) {
         {WFM_TYPE_4ASK, make_linear_family},  {WFM_TYPE_8ASK, make_linear_family},
         {WFM_TYPE_32QAM, make_linear_family}, {WFM_TYPE_128QAM, make_linear_family},
         {WFM_TYPE_16APSK, make_linear_family}, {WFM_TYPE_32APSK, make_linear_family},
+        {WFM_TYPE_2FSK, make_fsk_family},     {WFM_TYPE_4FSK, make_fsk_family},
+        {WFM_TYPE_8FSK, make_fsk_family},     {WFM_TYPE_2GFSK, make_fsk_family},
+        {WFM_TYPE_4GFSK, make_fsk_family},    {WFM_TYPE_MSK, make_fsk_family},
+        {WFM_TYPE_GMSK, make_fsk_family},
     };
     Create create = make_tone_family;  // an unknown type holds its value, as a tone does
     for (const Row &r : kRows) {

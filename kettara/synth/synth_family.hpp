@@ -62,6 +62,15 @@ struct Params {
     double freq_end_norm = 0.0;
 };
 
+// A modulator stage: the baseband of a family whose symbols are not shaped linearly (the
+// continuous-phase frequency keyings), written by the family itself in place of the
+// shaping stage.
+struct ModulatorStage {
+    virtual ~ModulatorStage() = default;
+    // m (<= kChunk) baseband samples, drawing the symbols that start within them.
+    virtual void modulate(PnGen *pn, cf32 *out, size_t m) = 0;
+};
+
 class Family {
 public:
     explicit Family(const Traits &t) : traits(t) {}
@@ -75,6 +84,8 @@ public:
         (void)pn;
         std::fill(dst, dst + count, fallback);
     }
+    // The family's modulator stage while it has one (the shaping stage is then unused).
+    virtual ModulatorStage *modulator() { return nullptr; }
     // Called at the start of every request of n samples.
     virtual void begin_request(size_t n) { (void)n; }
     // Applied to m shaped baseband samples before the carrier.
@@ -109,5 +120,6 @@ std::unique_ptr<Family> make_bits_family(const Params &p);
 std::unique_ptr<Family> make_symbols_family(const Params &p);
 std::unique_ptr<Family> make_dsss_family(const Params &p);
 std::unique_ptr<Family> make_linear_family(const Params &p);
+std::unique_ptr<Family> make_fsk_family(const Params &p);
 
 }  // namespace qn::synth

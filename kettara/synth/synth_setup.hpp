@@ -28,6 +28,14 @@ struct RingsSetup {
     virtual int set_apsk_rings(const double *ratios, size_t n) = 0;
 };
 
+struct FskSetup {
+    virtual ~FskSetup() = default;
+    // Modulation index (not taken by msk and gmsk), bandwidth-time product and pulse span
+    // in symbols (Gaussian keyings only); QN_OK without effect on other mappings,
+    // QN_ERR_INVALID for values the keying cannot take.
+    virtual int set_fsk(double mod_index, double bt, int32_t bt_span) = 0;
+};
+
 struct SymbolsSetup {
     virtual ~SymbolsSetup() = default;
     virtual int set_symbols(const cf32 *symbols, size_t n) = 0;

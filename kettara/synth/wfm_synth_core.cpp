@@ -52,7 +52,8 @@ void combine(cf32 *s, const cf32 *c, const cf32 *w, size_t m) {
 
 void Synth::steps(cf32 *out, size_t n) {
     family->begin_request(n);
-    shaping.begin_request(*family, pn.get());
+    qn::synth::ModulatorStage *stage = family->modulator();
+    if (!stage) shaping.begin_request(*family, pn.get());
     cf32 carrier[kChunk];
     cf32 noise[kChunk];
     for (size_t done = 0; done < n;) {
@@ -70,7 +71,11 @@ void Synth::steps(cf32 *out, size_t n) {
             awgn_generate(awgn.get(), m, noise, m);
             w = noise;
         }
-        shaping.run(*family, pn.get(), out + done, m);
+        if (stage) {
+            stage->modulate(pn.get(), out + done, m);
+        } else {
+            shaping.run(*family, pn.get(), out + done, m);
+        }
         family->finish(out + done, m);
         combine(out + done, c, w, m);
         done += m;

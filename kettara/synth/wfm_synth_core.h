@@ -1,6 +1,8 @@
 /* Waveform synthesiser: one Synth produces the complex baseband samples of one source
- * (tone, noise, PN chips, BPSK, QPSK, chirp, user bits, user symbols, DSSS chips),
- * shaped rectangular or root-raised-cosine, on its carrier, plus its own white noise. */
+ * (tone, noise, PN chips, BPSK, QPSK, chirp, user bits, user symbols, DSSS chips, the
+ * linear modulations and the continuous-phase frequency keyings), shaped rectangular or
+ * root-raised-cosine (the keyings by their own frequency pulse), on its carrier, plus its
+ * own white noise. */
 #ifndef WFM_SYNTH_CORE_H
 #define WFM_SYNTH_CORE_H
 
@@ -38,6 +40,12 @@ QN_API int wfm_synth_set_bits(Synth *s, const uint8_t *bits, size_t n, uint32_t 
  * for 32APSK, each above 1 and increasing); a bits source keeps them for an APSK mapping
  * set later. QN_ERR_INVALID for ratios an APSK mapping in use cannot take. */
 QN_API int wfm_synth_set_apsk_rings(Synth *s, const double *ratios, size_t n);
+/* Frequency-keying types and bits sources: the modulation index h (ignored by msk and
+ * gmsk, whose h is 0.5) and, for the Gaussian keyings, the pulse's bandwidth-time product
+ * and its span in symbols (1 ... 64); a bits source keeps them for a keying set later.
+ * Without the call h is 1.0, bt 0.5 (0.3 for gmsk) and the span 4. QN_ERR_INVALID for
+ * values a keying in use cannot take (h or bt not above 0, or not finite). */
+QN_API int wfm_synth_set_fsk(Synth *s, double mod_index, double bt, int32_t bt_span);
 /* Symbols type: plays the symbols cyclically. */
 QN_API int wfm_synth_set_symbols(Synth *s, const cf32 *symbols, size_t n);
 /* DSSS type: plays the framed chip stream (acquisition code repeated, then every frame bit

@@ -43,6 +43,12 @@ int wfm_synth_set_apsk_rings(Synth *s, const double *ratios, size_t n) {
     return rings ? rings->set_apsk_rings(ratios, n) : QN_OK;
 }
 
+int wfm_synth_set_fsk(Synth *s, double mod_index, double bt, int32_t bt_span) {
+    if (!s) return QN_ERR_INVALID;
+    auto *fsk = setup_of<qn::synth::FskSetup>(s);
+    return fsk ? fsk->set_fsk(mod_index, bt, bt_span) : QN_OK;
+}
+
 int wfm_synth_set_symbols(Synth *s, const cf32 *symbols, size_t n) {
     if (!s) return QN_ERR_INVALID;
     auto *symbols_setup = setup_of<qn::synth::SymbolsSetup>(s);
@@ -69,7 +75,7 @@ int wfm_synth_set_dsss_cont(Synth *s, const uint8_t *code, size_t code_len, uint
 
 int wfm_synth_set_rrc(Synth *s, const float *taps, size_t n) {
     if (!s) return QN_ERR_INVALID;
-    if (!s->family->traits.plays_symbols) return QN_OK;
+    if (!s->family->traits.plays_symbols || s->family->modulator()) return QN_OK;
     return s->shaping.set_rrc(taps, n);
 }
 

@@ -58,6 +58,20 @@ def summary(tags) -> list[tuple[int, str, int]]:
     return [(offset, a["core:label"], a["core:sample_count"]) for offset, a in tags]
 
 
+@pytest.mark.parametrize("source", [
+    {"type": "4gfsk", "snr": 12, "sps": 6, "mod_index": 0.8},
+    {"type": "bits", "modulation": "gmsk", "pattern": "1011001110001111", "sync": "1110101110010000", "conv": True,
+     "sps": 4, "snr": 20},
+], ids=["4gfsk", "framed_gmsk"])
+def test_scene_source_plays_the_frequency_keyings_as_the_composer_does(source):
+    scene = json.dumps({"segments": [{**source, "fs": 1e6, "num_samples": 4000, "off_samples": 100, "repeats": 2}]})
+    with Composer(scene) as composer:
+        composed = np.empty(2 * 4100, np.complex64)
+        assert composer.read(composed) == composed.size
+    sink = run(scene_source(scene), blocks.head(gr.sizeof_gr_complex, 10**6), blocks.vector_sink_c())
+    assert collected(sink).tobytes() == composed.tobytes()
+
+
 @pytest.mark.parametrize("overrides", [{}, {"snr": 3.5}, {"seed": 1234}, {"snr": -2.0, "seed": 77}])
 def test_scene_source_is_the_plan_render_with_tags_at_burst_starts(overrides):
     reference = kettara.Plan(BURSTS).render(json.dumps(overrides) if overrides else "")

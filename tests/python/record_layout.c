@@ -26,6 +26,7 @@ static void scene_records(void) {
     MEMBER(SourceSpec, data_none); MEMBER(SourceSpec, rs_depth); MEMBER(SourceSpec, randomise);
     MEMBER(SourceSpec, asm_); MEMBER(SourceSpec, conv); MEMBER(SourceSpec, channel);
     MEMBER(SourceSpec, apsk_rings); MEMBER(SourceSpec, n_apsk_rings);
+    MEMBER(SourceSpec, mod_index); MEMBER(SourceSpec, bt); MEMBER(SourceSpec, bt_span);
 
     RECORD(SegmentSpec);
     MEMBER(SegmentSpec, sources); MEMBER(SegmentSpec, n_sources); MEMBER(SegmentSpec, fs);

@@ -1,6 +1,7 @@
-"""The linear-modulation source types and bits mappings, checked by a receiver written from
-their definitions: exact bits at high SNR, symbol error rates against theory, unit power,
-the composition equal to plan renders and blobs, and refusals with their reasons."""
+"""The linear-modulation and frequency-keying source types and bits mappings, checked by
+receivers written from their definitions: exact bits at high SNR, symbol error rates against
+theory, unit power, spectra, the composition equal to plan renders and blobs, and refusals
+with their reasons."""
 
 import json
 import math
@@ -24,6 +25,9 @@ NEAREST = {"32qam": 32, "128qam": 128, "16apsk": 16, "32apsk": 32}  # decided by
 LINEAR = [*PSK, *QAM, "oqpsk", "pi4qpsk", "ook", *ASK, *NEAREST]
 BITS_PER_SYMBOL = {**{n: int(math.log2(m)) for n, m in {**PSK, **QAM, **ASK, **NEAREST}.items()},
                    "oqpsk": 2, "pi4qpsk": 2, "ook": 1}
+# Frequency keyings: (order, modulation index, Gaussian bt or None).
+KEYINGS = {"2fsk": (2, 1.0, None), "4fsk": (4, 1.0, None), "8fsk": (8, 1.0, None), "2gfsk": (2, 1.0, 0.5),
+           "4gfsk": (4, 1.0, 0.5), "msk": (2, 0.5, None), "gmsk": (2, 0.5, 0.3)}
 ODD_SPS = "oqpsk needs an even sps: its quadrature rail runs half a symbol (sps / 2 samples) late"
 
 
@@ -214,6 +218,8 @@ def test_unit_average_power(name, shaping):
 
 @pytest.mark.parametrize("name, mode, per_sample", [
     ("16qam", "auto", 10 - 10 * math.log10(4)),
+    ("4gfsk", "auto", 10 - 10 * math.log10(4)),
+    ("8fsk", "ebno", 10 + 10 * math.log10(3) - 10 * math.log10(4)),
     ("64psk", "ebno", 10 + 10 * math.log10(6) - 10 * math.log10(4)),
     ("8ask", "fs", 10.0),
 ])
@@ -243,6 +249,9 @@ def framed(name: str) -> dict:
     *({"type": name, "sps": 4, "snr": 15, "pulse": "rrc", "freq": -0.02} for name in LINEAR),
     *(framed(name) for name in ("16qam", "oqpsk", "pi4qpsk", "1024qam", "128qam", "32apsk")),
     {"type": "bits", "modulation": "32apsk", "apsk_rings": [2.0, 3.0], "pattern": "10110", "sps": 2},
+    *({"type": name, "sps": 5, "snr": 15, "freq": 0.03, "mod_index": 0.8} for name in KEYINGS),
+    *(framed(name) for name in ("gmsk", "4fsk", "2gfsk")),
+    {"type": "bits", "modulation": "4gfsk", "bt": 0.2, "bt_span": 6, "pattern": "1011000111", "sps": 3},
 ], ids=lambda s: s.get("modulation", s["type"]) + ("_framed" if "sync" in s else ""))
 def test_composition_plan_and_blob_give_the_same_bits(source):
     scene = {"segments": [{**source, "num_samples": 5000, "off_samples": 300, "repeats": 2}]}
@@ -253,18 +262,122 @@ def test_composition_plan_and_blob_give_the_same_bits(source):
     assert kettara.PlanFromBlob(plan.save()).render("").tobytes() == composed.tobytes()
 
 
-@pytest.mark.parametrize("source", [{"type": "oqpsk", "sps": 7}, {"type": "bits", "modulation": "oqpsk",
-                                                                   "pattern": "1100", "sps": 5}])
-def test_odd_sps_offset_qpsk_is_refused_with_its_reason(source):
+# ---- frequency keying ----------------------------------------------------------------------
+
+def frequency_pulse(bt, span: int, sps: int) -> np.ndarray:
+    """The Gaussian frequency pulse: a one-symbol rectangle through a Gaussian filter of
+    bandwidth-time product bt, sampled at sample centres over span symbols, unit sum."""
+    c = np.pi * bt * np.sqrt(2 / np.log(2))
+    t = (np.arange(span * sps) + 0.5) / sps - span / 2
+    g = (special.erf(c * (t + 0.5)) - special.erf(c * (t - 0.5))) / 2
+    return g / g.sum()
+
+
+def keyed_bits(name: str, x: np.ndarray, sps: int, span: int = 4) -> np.ndarray:
+    """A frequency discriminator: the phase turned over one symbol's window (centred on its
+    pulse), over pi h and over the share of the pulse in the window, is the level
+    2i - (M - 1) of its Gray index i."""
+    m, h, bt = KEYINGS[name]
+    turns = np.angle(x[1:] * np.conj(x[:-1]).astype(np.complex128))
+    share, start = 1.0, 0
+    if bt is not None:
+        q = frequency_pulse(bt, span, sps)
+        start = (span - 1) * sps // 2
+        share = q[start: start + sps].sum()
+    n = (len(turns) - start) // sps
+    level = turns[start: start + n * sps].reshape(n, sps).sum(axis=1) / (np.pi * h * share)
+    i = np.clip(np.rint((level + m - 1) / 2), 0, m - 1).astype(np.int64)
+    k = int(math.log2(m))
+    return ((gray(i)[:, None] >> np.arange(k - 1, -1, -1)) & 1).astype(np.uint8).ravel()
+
+
+@pytest.mark.parametrize("name", KEYINGS)
+def test_a_keyed_bits_source_recovers_its_bits_at_30_db(name):
+    k, sps, n_symbols = int(math.log2(KEYINGS[name][0])), 16, 3000
+    bits = np.random.default_rng(8).integers(0, 2, k * n_symbols, dtype=np.uint8)
+    source = {"type": "bits", "modulation": name, "pattern": "".join(map(str, bits)), "sps": sps,
+              "snr": 30, "snr_mode": "fs", "seed": 3}
+    got = keyed_bits(name, compose(one(source, n_symbols * sps)), sps)
+    assert np.array_equal(got, bits[: got.size]) and got.size >= bits.size - 3 * k
+
+
+@pytest.mark.parametrize("name", KEYINGS)
+def test_a_keying_type_plays_its_pn_bits_as_a_bits_source_would(name):
+    k, n_symbols = int(math.log2(KEYINGS[name][0])), 900
+    keys = {"sps": 6, "freq": 0.01, "mod_index": 0.7, "bt": 0.4, "bt_span": 3}
+    bits = pn_bits(9, 23, k * n_symbols)
+    by_type = compose(one({"type": name, "seed": 9, "pn_length": 23, **keys}, n_symbols * 6))
+    by_bits = compose(one({"type": "bits", "modulation": name, "pattern": "".join(map(str, bits)), **keys},
+                          n_symbols * 6))
+    assert by_type.tobytes() == by_bits.tobytes()
+
+
+@pytest.mark.parametrize("name", KEYINGS)
+def test_keyings_have_a_unit_envelope(name):
+    x = compose(one({"type": name, "pn_length": 23, "seed": 4, "sps": 4}, 1 << 16)).astype(np.complex128)
+    assert np.max(np.abs(np.abs(x) - 1)) < 1e-6
+    assert 10 * math.log10(np.mean(np.abs(x) ** 2)) == pytest.approx(0.0, abs=0.05)
+
+
+def spectrum(name: str, sps: int = 16) -> tuple[np.ndarray, np.ndarray]:
+    """(frequency in symbol rates, power density) of a keying, Welch-averaged."""
+    from scipy import signal
+    x = compose(one({"type": name, "pn_length": 23, "seed": 11, "sps": sps}, 1 << 20)).astype(np.complex128)
+    f, p = signal.welch(x, nperseg=4096, return_onesided=False, detrend=False)
+    order = np.argsort(f)
+    return f[order] * sps, p[order]
+
+
+def occupied(f: np.ndarray, p: np.ndarray, share: float) -> float:
+    """Width of the band around 0 holding this share of the power."""
+    c = np.cumsum(p) / p.sum()
+    return float(np.interp(0.5 + share / 2, c, f) - np.interp(0.5 - share / 2, c, f))
+
+
+def test_msk_main_lobe_is_one_and_a_half_symbol_rates_wide():
+    f, p = spectrum("msk")
+    for side in (f > 0.5) & (f < 1.0), (f < -0.5) & (f > -1.0):
+        null = f[side][np.argmin(p[side])]
+        assert abs(null) == pytest.approx(0.75, abs=0.01)
+        assert 10 * math.log10(p.max() / p[side].min()) > 30
+
+
+def test_gmsk_is_narrower_than_msk():
+    msk, gmsk = occupied(*spectrum("msk"), 0.99), occupied(*spectrum("gmsk"), 0.99)
+    assert msk == pytest.approx(1.18, abs=0.03)  # the 99 % bandwidth of MSK
+    assert gmsk < 0.85 * msk
+
+
+def test_the_modulation_index_sets_the_tone_spacing():
+    f, p = spectrum("2fsk", sps=8)
+    tones = np.sort(f[np.argsort(p)[-2:]])  # h = 1: the tones at -1/2 and +1/2 symbol rate
+    assert tones == pytest.approx([-0.5, 0.5], abs=0.01)
+
+
+MOD_INDEX = "mod_index must be a finite modulation index above 0"
+BT = "bt must be a finite bandwidth-time product above 0"
+
+
+@pytest.mark.parametrize("source, message", [
+    ({"type": "oqpsk", "sps": 7}, ODD_SPS),
+    ({"type": "bits", "modulation": "oqpsk", "pattern": "1100", "sps": 5}, ODD_SPS),
+    ({"type": "2fsk", "mod_index": 0}, MOD_INDEX),
+    ({"type": "bits", "modulation": "8fsk", "mod_index": -1, "pattern": "1100"}, MOD_INDEX),
+    ({"type": "2gfsk", "bt": 0}, BT),
+    ({"type": "bits", "modulation": "gmsk", "bt": -0.3, "pattern": "10"}, BT),
+], ids=["oqpsk", "bits_oqpsk", "index", "bits_index", "bt", "bits_bt"])
+def test_parameters_outside_a_type_are_refused_with_their_reason(source, message):
     text = json.dumps(one(source, 1000))
-    with pytest.raises(FramingError, match=re.escape(ODD_SPS)):
+    with pytest.raises(FramingError, match=re.escape(message)):
         Composer(text)
     with pytest.raises(RuntimeError) as refused:
         kettara.Plan(text)
-    assert ODD_SPS in refused.value.__notes__[0]
+    assert message in refused.value.__notes__[0]
 
 
-def test_gen_refuses_odd_sps_offset_qpsk_with_exit_status_2():
-    done = subprocess.run([sys.executable, "-m", "quennel", "gen", "--type", "oqpsk", "--sps", "7", "-o", "-"],
+@pytest.mark.parametrize("options, message", [(["--type", "oqpsk", "--sps", "7"], ODD_SPS),
+                                              (["--type", "gmsk", "--bt", "0"], BT)], ids=["oqpsk", "gmsk"])
+def test_gen_refuses_them_with_exit_status_2(options, message):
+    done = subprocess.run([sys.executable, "-m", "quennel", "gen", *options, "-o", "-"],
                           capture_output=True, text=True, timeout=120)
-    assert (done.returncode, done.stderr) == (2, ODD_SPS + "\n")
+    assert (done.returncode, done.stderr) == (2, message + "\n")

@@ -79,6 +79,12 @@ def add_parser(subparsers) -> None:
     source.add_argument("--pulse", choices=("rect", "rrc"), help="pulse shape (default rect)")
     source.add_argument("--rrc-beta", metavar="BETA", type=float, help="RRC roll-off (default 0.35)")
     source.add_argument("--rrc-span", metavar="N", type=whole_count, help="RRC half-length in symbols (default 8)")
+    source.add_argument("--mod-index", metavar="H", type=float,
+                        help="frequency keyings: modulation index (default 1.0; msk and gmsk 0.5)")
+    source.add_argument("--bt", metavar="BT", type=float,
+                        help="Gaussian keyings: bandwidth-time product (default 0.5; gmsk 0.3)")
+    source.add_argument("--bt-span", metavar="N", type=whole_count,
+                        help="Gaussian keyings: frequency pulse length in symbols (default 4)")
     source.add_argument("--symbols", metavar="RE,IM,...", type=_symbols, help="symbols source: re,im pairs, e.g. 1,0,0,1,-1,0")
     frame = parser.add_argument_group("bits, frames and spreading")
     frame.add_argument("--bits", metavar="BITS", type=_bits, help="payload bits (bits and dsss sources)")
@@ -117,8 +123,8 @@ def add_parser(subparsers) -> None:
 
 
 _SOURCE_KEYS = ("freq", "f_end", "level", "snr", "snr_mode", "seed", "sps", "pn_length", "rrc_beta", "rrc_span",
-                "modulation", "acq_code", "acq_reps", "sync", "crc", "rs_depth", "randomise", "data_code",
-                "symbol_rate", "symbols")
+                "mod_index", "bt", "bt_span", "modulation", "acq_code", "acq_reps", "sync", "crc", "rs_depth",
+                "randomise", "data_code", "symbol_rate", "symbols")
 
 
 def source_keys(args) -> dict:

@@ -411,6 +411,40 @@ TEST(SceneWrite, ApskRingsRoundTripAsGiven) {
     EXPECT_EQ(write(wrong.scene).find("apsk_rings"), std::string::npos);
 }
 
+// Keyings take their defaults, written back; msk and gmsk fix their index; a bits source's
+// keying reads them as the type of the same name does.
+TEST(SceneWrite, KeyingParametersRoundTripWithTheirDefaults) {
+    struct Case {
+        const char *source;
+        double mod_index, bt;
+        int32_t bt_span;
+        const char *written;  // a key written back, or null for none of the three
+        bool index_written;
+    };
+    const Case cases[] = {
+        {R"("type": "4fsk")", 1.0, 0.0, 0, "\"mod_index\":\t1\n", true},
+        {R"("type": "2gfsk", "mod_index": 0.7, "bt_span": 3)", 0.7, 0.5, 3, "\"bt\":\t0.5,", true},
+        {R"("type": "msk", "mod_index": 2)", 0.5, 0.0, 0, nullptr, false},
+        {R"("type": "gmsk")", 0.5, 0.3, 4, "\"bt_span\":\t4", false},
+        {R"("type": "bits", "modulation": "4gfsk", "pattern": "10", "bt": 0.25)", 1.0, 0.25, 4, "\"bt\":\t0.25,", true},
+        {R"("type": "8psk", "mod_index": 2, "bt": 1)", 0.0, 0.0, 0, nullptr, false},
+    };
+    for (const Case &c : cases) {
+        const OneSource given(std::string("{") + c.source + R"(, "num_samples": 8})");
+        EXPECT_EQ(given.src().mod_index, c.mod_index) << c.source;
+        EXPECT_EQ(given.src().bt, c.bt) << c.source;
+        EXPECT_EQ(given.src().bt_span, c.bt_span) << c.source;
+        const std::string text = write(given.scene);
+        EXPECT_EQ(text.find("mod_index") != std::string::npos, c.index_written) << text;
+        if (c.written) {
+            EXPECT_NE(text.find(c.written), std::string::npos) << text;
+        } else {
+            EXPECT_EQ(text.find("\"bt"), std::string::npos) << text;
+        }
+        expect_same_records(given.scene, parse_ok(text));
+    }
+}
+
 TEST(SceneWrite, OutOfTableCodesWriteTheFirstSensibleName) {
     SourceSpec s{};
     s.type = 42;

@@ -168,6 +168,9 @@ struct ParameterCase {
     int32_t sps;
     bool sync;
     const char *message;
+    double mod_index = 1.0;
+    double bt = 0.5;
+    int32_t bt_span = 4;
 };
 
 const char *const kOddSpsMessage = "oqpsk needs an even sps: its quadrature rail runs half a symbol (sps / 2 samples) late";
@@ -175,6 +178,10 @@ const char *const kOddSpsMessage = "oqpsk needs an even sps: its quadrature rail
 const char *const kRingsOrderMessage = "apsk_rings must be finite ring radius ratios greater than 1 and increasing outwards";
 const char *const kRingsCountMessage =
     "apsk_rings takes one ratio per ring beyond the inner one: one for 16apsk, two for 32apsk";
+
+const char *const kModIndexMessage = "mod_index must be a finite modulation index above 0";
+const char *const kBtMessage = "bt must be a finite bandwidth-time product above 0";
+const char *const kBtSpanMessage = "bt_span must be a whole number of symbols from 1 to 64";
 
 class SourceParameterError : public ::testing::TestWithParam<ParameterCase> {};
 
@@ -189,6 +196,9 @@ TEST_P(SourceParameterError, ReturnsTheMessageVerbatim) {
     s.spec.apsk_rings[0] = 5.0;
     s.spec.apsk_rings[1] = 3.0;
     s.spec.n_apsk_rings = c.type == WFM_TYPE_16APSK ? 1 : 2;
+    s.spec.mod_index = c.mod_index;
+    s.spec.bt = c.bt;
+    s.spec.bt_span = c.bt_span;
     const char *got = wfm_source_error(&s.spec);
     if (c.message) {
         ASSERT_NE(got, nullptr);
@@ -210,7 +220,18 @@ INSTANTIATE_TEST_SUITE_P(
                       ParameterCase{"rings_not_increasing", WFM_TYPE_32APSK, 0, 4, false, kRingsOrderMessage},
                       ParameterCase{"rings_count", WFM_TYPE_BITS, WFM_BITMOD_16APSK, 4, false, kRingsCountMessage},
                       ParameterCase{"rings_fit", WFM_TYPE_16APSK, 0, 4, false, nullptr},
-                      ParameterCase{"rings_ignored_off_apsk", WFM_TYPE_16QAM, 0, 4, false, nullptr}),
+                      ParameterCase{"rings_ignored_off_apsk", WFM_TYPE_16QAM, 0, 4, false, nullptr},
+                      ParameterCase{"fsk_index_zero", WFM_TYPE_2FSK, 0, 8, false, kModIndexMessage, 0.0},
+                      ParameterCase{"bits_4gfsk_index_negative", WFM_TYPE_BITS, WFM_BITMOD_4GFSK, 8, false,
+                                    kModIndexMessage, -0.5},
+                      ParameterCase{"fsk_index_infinite", WFM_TYPE_8FSK, 0, 8, false, kModIndexMessage, INFINITY},
+                      ParameterCase{"msk_takes_no_index", WFM_TYPE_MSK, 0, 8, false, nullptr, 0.0},
+                      ParameterCase{"gfsk_bt_zero", WFM_TYPE_2GFSK, 0, 8, false, kBtMessage, 1.0, 0.0},
+                      ParameterCase{"bits_gmsk_bt_nan", WFM_TYPE_BITS, WFM_BITMOD_GMSK, 8, false, kBtMessage, 0.5, NAN},
+                      ParameterCase{"gmsk_span_zero", WFM_TYPE_GMSK, 0, 8, false, kBtSpanMessage, 0.5, 0.3, 0},
+                      ParameterCase{"gfsk_span_65", WFM_TYPE_4GFSK, 0, 8, false, kBtSpanMessage, 1.0, 0.5, 65},
+                      ParameterCase{"fsk_takes_no_bt", WFM_TYPE_4FSK, 0, 8, false, nullptr, 1.0, -1.0, 0},
+                      ParameterCase{"framing_before_index", WFM_TYPE_2FSK, 0, 8, true, kWaveformMessage, 0.0}),
     [](const auto &info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------------------

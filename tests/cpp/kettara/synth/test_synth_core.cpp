@@ -208,6 +208,29 @@ TEST(SynthConfig, RrcInstallsAnInterpolatorAtPowersOfTwoElseAFir) {
     }
 }
 
+// A keying takes its parameters or refuses them, keeping the stream it plays; a bits
+// source keeps them for a keying set later; pulse shaping never applies to a keying.
+TEST(SynthConfig, KeyingParametersAreCheckedByTheKeyingInUse) {
+    SynthPtr gfsk = make(WFM_TYPE_2GFSK, 4);
+    EXPECT_EQ(wfm_synth_set_fsk(gfsk.get(), 0.0, 0.5, 4), QN_ERR_INVALID);
+    EXPECT_EQ(wfm_synth_set_fsk(gfsk.get(), 1.0, NAN, 4), QN_ERR_INVALID);
+    EXPECT_EQ(wfm_synth_set_fsk(gfsk.get(), 1.0, 0.5, 65), QN_ERR_INVALID);
+    EXPECT_TRUE(same_bits(run(gfsk.get(), 500), run(make(WFM_TYPE_2GFSK, 4).get(), 500)));
+    EXPECT_EQ(wfm_synth_set_fsk(make(WFM_TYPE_GMSK, 4).get(), -1.0, 0.3, 4), QN_OK);  // gmsk takes no index
+    EXPECT_EQ(wfm_synth_set_fsk(make(WFM_TYPE_QPSK, 4).get(), -1.0, 0.0, 0), QN_OK);  // another type
+
+    const uint8_t bits[] = {1, 0, 0, 1, 1, 0};
+    SynthPtr kept = make(WFM_TYPE_BITS, 4);
+    ASSERT_EQ(wfm_synth_set_fsk(kept.get(), 0.5, 0.3, 4), QN_OK);
+    ASSERT_EQ(wfm_synth_set_bits(kept.get(), bits, sizeof bits, WFM_BITMOD_2GFSK), QN_OK);
+    SynthPtr gmsk = make(WFM_TYPE_BITS, 4);
+    ASSERT_EQ(wfm_synth_set_bits(gmsk.get(), bits, sizeof bits, WFM_BITMOD_GMSK), QN_OK);
+    const std::vector<float> taps = rrc_taps(4, 4, 0.35);
+    EXPECT_EQ(wfm_synth_set_rrc(gmsk.get(), taps.data(), taps.size()), QN_OK);
+    EXPECT_EQ(wfm_synth_state_bytes(gmsk.get()), 83u + 16u + 4u);  // no interpolator
+    EXPECT_TRUE(same_bits(run(kept.get(), 700), run(gmsk.get(), 700)));
+}
+
 TEST(SynthConfig, ChirpSpanIsSetOnce) {
     SynthPtr once = make(WFM_TYPE_CHIRP, 1, 0.0, kNoNoise, WFM_MODE_FS, 7, 0.2);
     SynthPtr twice = make(WFM_TYPE_CHIRP, 1, 0.0, kNoNoise, WFM_MODE_FS, 7, 0.2);
@@ -504,6 +527,19 @@ std::vector<Recipe> recipes() {
         {"bits_oqpsk", [] {
              SynthPtr s = make(WFM_TYPE_BITS, 6);
              wfm_synth_set_bits(s.get(), bits, sizeof bits, WFM_BITMOD_OQPSK);
+             return s;
+         }},
+        {"gmsk", [] { return make(WFM_TYPE_GMSK, 8, 0.02, 10.0); }},
+        {"4fsk_index", [] {
+             SynthPtr s = make(WFM_TYPE_4FSK, 5, 0.0, 100.0, WFM_MODE_AUTO, 7, 0.0, 23);
+             wfm_synth_set_fsk(s.get(), 0.37, 0.0, 0);
+             return s;
+         }},
+        {"4gfsk_one_sample", [] { return make(WFM_TYPE_4GFSK, 1, -0.1, 20.0); }},
+        {"bits_2gfsk_span", [] {
+             SynthPtr s = make(WFM_TYPE_BITS, 6);
+             wfm_synth_set_fsk(s.get(), 1.5, 0.25, 7);
+             wfm_synth_set_bits(s.get(), bits, sizeof bits, WFM_BITMOD_2GFSK);
              return s;
          }},
         {"bits_pi4qpsk_fir", [] {

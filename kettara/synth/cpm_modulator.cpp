@@ -1,0 +1,107 @@
+#include "cpm_modulator.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "checked.hpp"
+#include "constellation.hpp"
+#include "det_math.hpp"
+#include "memory_limit.hpp"
+#include "phase_wrap.hpp"
+#include "state_blob.hpp"
+#include "synth_family.hpp"
+
+namespace qn::synth {
+namespace {
+
+constexpr double kLn2 = 0.6931471805599453;
+constexpr double kPi = 3.141592653589793;
+
+// The frequency pulse at nsps samples per symbol, summing to 1.
+std::vector<double> frequency_pulse(const CpmShape &shape, uint32_t nsps) {
+    if (!shape.gaussian) return std::vector<double>(nsps, 1.0 / static_cast<double>(nsps));
+    const auto n = qn::checked_mul<uint64_t>(static_cast<uint64_t>(shape.span), nsps);
+    if (!n || !qn::fits_in_memory(*n * 2 * sizeof(double))) throw std::bad_alloc();
+    std::vector<double> q(static_cast<size_t>(*n));
+    const double c = kPi * shape.bt * std::sqrt(2.0 / kLn2);
+    const double centre = static_cast<double>(shape.span) * 0.5;
+    double sum = 0.0;
+    for (size_t m = 0; m < q.size(); ++m) {
+        const double t = (static_cast<double>(m) + 0.5) / static_cast<double>(nsps) - centre;
+        q[m] = (qn::det_erf(c * (t + 0.5)) - qn::det_erf(c * (t - 0.5))) * 0.5;
+        sum += q[m];
+    }
+    for (double &v : q) v /= sum;
+    return q;
+}
+
+}  // namespace
+
+CpmModulator::CpmModulator(const CpmShape &shape, int nsps)
+    : bits_(shape.bits_per_symbol), nsps_(static_cast<uint32_t>(nsps > 0 ? nsps : 1)) {
+    weights_ = frequency_pulse(shape, nsps_);
+    const double half_index = shape.mod_index * 0.5;
+    for (double &w : weights_) w *= half_index;
+    levels_.assign(shape.gaussian ? static_cast<size_t>(shape.span) : 1, 0.0);
+    const uint32_t m = 1u << bits_;
+    for (uint32_t v = 0; v < m; ++v) level_of_label_.push_back(pam(v, m));
+}
+
+size_t CpmModulator::symbols_starting(size_t m) const {
+    const size_t first = sym_pos_ == 0 ? 0 : nsps_ - sym_pos_;
+    return first >= m ? 0 : (m - first - 1) / nsps_ + 1;
+}
+
+void CpmModulator::run(const uint32_t *labels, cf32 *out, size_t m) {
+    float angle[kChunk];
+    const size_t span = levels_.size();
+    size_t next = 0;
+    for (size_t k = 0; k < m; ++k) {
+        if (sym_pos_ == 0) {
+            std::copy_backward(levels_.begin(), levels_.end() - 1, levels_.end());
+            levels_[0] = level_of_label_[labels[next++] & (level_of_label_.size() - 1)];
+        }
+        angle[k] = static_cast<float>(kTwoPi * phase_);
+        double step = 0.0;
+        for (size_t j = 0; j < span; ++j) step += levels_[j] * weights_[j * nsps_ + sym_pos_];
+        phase_ = minus_floor(phase_ + step);
+        if (++sym_pos_ == nsps_) sym_pos_ = 0;
+    }
+    qn::det_phasors(angle, out, m);
+}
+
+void CpmModulator::rewind() {
+    std::fill(levels_.begin(), levels_.end(), 0.0);
+    phase_ = 0.0;
+    sym_pos_ = 0;
+}
+
+// phase (double), symbol position (uint64), then one signed byte per level.
+size_t CpmModulator::state_bytes() const { return 16 + levels_.size(); }
+
+void CpmModulator::save(uint8_t *out) const {
+    qn::blob::put<double>(out, phase_);
+    qn::blob::put<uint64_t>(out + 8, sym_pos_);
+    for (size_t j = 0; j < levels_.size(); ++j) out[16 + j] = static_cast<uint8_t>(static_cast<int8_t>(levels_[j]));
+}
+
+bool CpmModulator::fits(const uint8_t *in) const {
+    const double phase = qn::blob::get<double>(in);
+    if (!(phase >= 0.0 && phase < 1.0) || qn::blob::get<uint64_t>(in + 8) >= nsps_) return false;
+    const int top = static_cast<int>((1u << bits_) - 1);
+    for (size_t j = 0; j < levels_.size(); ++j) {
+        const int a = static_cast<int8_t>(in[16 + j]);
+        // A level is odd and within the keying's, or 0 before the stream's first symbol.
+        if (a < -top || a > top || (a != 0 && (a - top) % 2 != 0)) return false;
+    }
+    return true;
+}
+
+void CpmModulator::restore(const uint8_t *in) {
+    phase_ = qn::blob::get<double>(in);
+    sym_pos_ = static_cast<uint32_t>(qn::blob::get<uint64_t>(in + 8));
+    for (size_t j = 0; j < levels_.size(); ++j) levels_[j] = static_cast<int8_t>(in[16 + j]);
+}
+
+}  // namespace qn::synth
