@@ -215,6 +215,7 @@ _TOLVANE = [
     ("wfm_writer_get_clipped", c_int32, [VOID]),
     ("wfm_writer_clip_fraction", c_double, [VOID]),
     ("wfm_writer_close", c_int, [VOID]),
+    ("wfm_writer_set_sigmf_text", c_int, [VOID, c_char_p, c_char_p]),
     ("wfm_sigmf_meta_json", VOID,
      [c_int32, c_int32, POINTER(SegmentSpec), c_uint64, c_double, c_double, c_double]),
     ("wfm_kw_encode", SIZE, [VOID, SIZE, c_char_p, c_char, VOID, SIZE, c_int]),

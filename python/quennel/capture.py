@@ -38,6 +38,9 @@ _EXTENSION_SAMPLE_TYPES = {".cs8": "ci8", ".ci8": "ci8", ".cs16": "ci16", ".ci16
                            ".cf32": "cf32", ".cfile": "cf32", ".cf64": "cf64", ".cu8": "cu8", ".cu16": "cu16"}
 
 
+# The SigMF global text members a writer sets, by their Writer keyword.
+SIGMF_TEXTS = {"hw": "core:hw", "author": "core:author", "description": "core:description", "license": "core:license"}
+
 STANDARD_STREAM = "-"  # as a capture path: standard input or output, for raw and CSV samples
 STANDARD_OUTPUT = "/dev/stdout"
 
@@ -243,10 +246,19 @@ class Writer:
 
     def __init__(self, path: str, fmt: str, sample_type: str = "cf32", endian: str = "le",
                  fs: float = 0.0, fc: float = 0.0, t0: float = 0.0, atten_db: float = 0.0, detached: bool = False,
-                 name: str | None = None):
+                 name: str | None = None, *, hw: str | None = None, author: str | None = None,
+                 description: str | None = None, license: str | None = None):
         """A detached BLUE capture (fmt "blue") has its header at path and its samples in
         NAME.det beside it. Messages call the capture name (default path): the name it
-        will have when path is a temporary one."""
+        will have when path is a temporary one. hw, author, description and license are the
+        SigMF metadata's "core:hw", "core:author", "core:description" and "core:license"
+        (SigMF only; the author and description default to "quennel sondrel")."""
+        chosen = {"hw": hw, "author": author, "description": description, "license": license}
+        texts = {SIGMF_TEXTS[key]: value for key, value in chosen.items() if value is not None}
+        if texts and fmt != "sigmf":
+            raise CaptureError(f"{name or path}: {', '.join(texts)} belong to SigMF metadata; "
+                               f"a {fmt} capture has none")
+        self.sigmf_texts = texts
         self.path, self.fmt, self.sample_type, self.endian = path, fmt, sample_type, endian
         self.name = name or path
         self.fs, self.fc, self.t0 = fs, fc, t0
@@ -265,6 +277,10 @@ class Writer:
             raise CaptureError(f"{self.name}: cannot create the capture")
         self._lib.wfm_writer_track_clipping(self._handle, 1)
         self.samples = 0
+        for key, value in texts.items():
+            if self._lib.wfm_writer_set_sigmf_text(self._handle, key.encode(), value.encode()) != 0:
+                self.abandon()
+                raise CaptureError(f"{self.name}: cannot set {key}")
 
     def write(self, samples: np.ndarray) -> None:
         samples = np.ascontiguousarray(samples, dtype=np.complex64)
@@ -342,7 +358,7 @@ def write_sigmf_meta(writer: Writer, segments=None, count: int = 0, extra_global
     text = sigmf_meta_text(writer.sample_type, writer.endian, segments, count, writer.fs, writer.fc, writer.t0)
     if text is None:
         raise CaptureError(f"{writer.name}: cannot build the SigMF metadata")
-    if extra_global or annotations is not None or extensions:
+    if extra_global or annotations is not None or extensions or writer.sigmf_texts:
         document = json.loads(text)
         glob = document["global"]
         declared = glob.setdefault("core:extensions", [])
@@ -352,6 +368,7 @@ def write_sigmf_meta(writer: Writer, segments=None, count: int = 0, extra_global
             if isinstance(extension, dict) and all(e.get("name") != extension.get("name") for e in declared):
                 declared.append(extension)
         glob.update(extra_global or {})
+        glob.update(writer.sigmf_texts)
         if annotations is not None:
             document["annotations"] = annotations
         text = json.dumps(document)

@@ -30,7 +30,7 @@ BLOCK = 1 << 16
 
 def render_capture(text: str, name: str, path: str, options: dict, recorded: bool = False,
                    recipe_file: str | None = None, force: bool = False, in_place: bool = False,
-                   strict: bool = False) -> dict:
+                   strict: bool = False, sigmf: dict[str, str] | None = None) -> dict:
     """Writes the scene text as the capture at path the recipe options describe, with its
     recipe (and the recipe as JSON to recipe_file when given); returns the writer's summary.
 
@@ -40,7 +40,8 @@ def render_capture(text: str, name: str, path: str, options: dict, recorded: boo
     free space is written, only with force. A recorded scene (rendered again from a
     recipe) that cannot be composed is a damaged recipe. The problems quennel check finds in
     a scene the library composes, overrides the plan would ignore and a render of 0 samples
-    are warned of (refused when strict)."""
+    are warned of (refused when strict). sigmf holds the Writer's SigMF text keywords (hw,
+    author, description, license)."""
     fmt = options["format"]
     recipe = new_recipe(text, options)
     detached = options["detached"] and fmt == "blue"
@@ -54,7 +55,7 @@ def render_capture(text: str, name: str, path: str, options: dict, recorded: boo
         recipe_path = outputs.add(recipe_file) if recipe_file else None
         if count is not None and fmt != "csv" and not force and not to_stdout:
             check_space(path, capture_bytes(fmt, options["sample_type"], count))
-        writer = scene_writer(data_path, fmt, composer, options, name=path)
+        writer = scene_writer(data_path, fmt, composer, options, name=path, sigmf=sigmf)
         try:
             write_samples(writer)
             if fmt == "blue":
@@ -73,12 +74,14 @@ def render_capture(text: str, name: str, path: str, options: dict, recorded: boo
     return summary
 
 
-def scene_writer(path: str, fmt: str, composer: Composer, options: dict, name: str | None = None) -> Writer:
+def scene_writer(path: str, fmt: str, composer: Composer, options: dict, name: str | None = None,
+                 sigmf: dict[str, str] | None = None) -> Writer:
     """A writer for the scene's samples with the recorded options (the scene's headroom
-    is added to the attenuation); messages call the capture name (default path)."""
+    is added to the attenuation) and the SigMF texts; messages call the capture name
+    (default path)."""
     return Writer(path, fmt, options["sample_type"], options["endian"], fs=composer.sample_rate(),
                   fc=options["fc"], t0=options["t0"], atten_db=options["atten"] + _headroom(composer.text),
-                  detached=options["detached"] and fmt == "blue", name=name)
+                  detached=options["detached"] and fmt == "blue", name=name, **(sigmf or {}))
 
 
 def scene_stream(composer: Composer, options: dict, name: str, strict: bool = False):

@@ -278,6 +278,24 @@ def test_convert_between_sigmf_captures_keeps_annotations_and_start_time(tmp_pat
     assert_valid_sigmf(tmp_path / "b.sigmf-meta")
 
 
+def test_sigmf_texts_from_the_command_line_and_carried_by_convert(tmp_path):
+    texts = {"core:hw": "RTL-SDR v3, 1 m whip", "core:author": "A. N. Engineer", "core:license": "CC-BY-4.0"}
+    quennel("gen", "--samples", "100", "-o", tmp_path / "a.sigmf-data", "--hw", texts["core:hw"], "--author",
+            texts["core:author"], "--license", texts["core:license"], "-q", check_status=0)
+    glob = json.loads((tmp_path / "a.sigmf-meta").read_text())["global"]
+    assert {key: glob[key] for key in texts} == texts and glob["core:description"] == "quennel sondrel"
+    assert_valid_sigmf(tmp_path / "a.sigmf-meta")
+
+    quennel("convert", tmp_path / "a.sigmf-data", tmp_path / "b.sigmf-data", "--description", "a tone", "-q",
+            check_status=0)
+    glob = json.loads((tmp_path / "b.sigmf-meta").read_text())["global"]
+    assert {key: glob[key] for key in texts} == texts and glob["core:description"] == "a tone"
+
+    status, _, err = quennel("convert", tmp_path / "a.sigmf-data", tmp_path / "c.blue", "--hw", "x", "--license", "y")
+    assert status == 2 and "--hw, --license: only a SigMF capture carries them, not blue" in err
+    assert not (tmp_path / "c.blue").exists()
+
+
 # --- follow -------------------------------------------------------------------------------
 
 def _follow(*args):

@@ -53,6 +53,12 @@ QN_API int wfm_writer_flush(Writer *writer);
 QN_API void wfm_writer_set_gain(Writer *writer, double gain);
 QN_API void wfm_writer_track_clipping(Writer *writer, int32_t on);
 
+/* Sets a text member of the SigMF metadata's "global" object written at close: key is one of
+ * "core:hw", "core:author", "core:description", "core:license"; null or "" gives the default
+ * ("quennel sondrel" for the author and description, none for the others). QN_OK, or
+ * QN_ERR_INVALID for another key or a writer that writes no SigMF metadata. */
+QN_API int wfm_writer_set_sigmf_text(Writer *writer, const char *key, const char *value);
+
 /* Largest absolute component written (after the gain). */
 QN_API double wfm_writer_peak(const Writer *writer);
 QN_API double wfm_writer_get_peak_dbfs(const Writer *writer);

@@ -11,6 +11,19 @@
 #include "wfm_writer_convert.hpp"
 #include "wfm_writer_core.h"
 
+namespace tolvane::writer {
+
+// The SigMF global text members a caller may choose, in the order they are written; the
+// first two have a default text (empty: the default, or none).
+inline constexpr const char *kSigmfTextKeys[] = {"core:description", "core:author", "core:hw", "core:license"};
+inline constexpr size_t kSigmfTextsWithDefault = 2;
+inline constexpr size_t kSigmfTextCount = sizeof kSigmfTextKeys / sizeof kSigmfTextKeys[0];
+struct SigmfTexts {
+    std::string values[kSigmfTextCount];
+};
+
+}  // namespace tolvane::writer
+
 struct Writer {
     FILE *file = nullptr;        // the samples
     FILE *hcb_file = nullptr;    // the BLUE header: the capture itself, or a detached header file
@@ -35,6 +48,7 @@ struct Writer {
     double t0 = 0.0;
     uint64_t declared_samples = 0;
     std::string sidecar_path;  // the data path when a SigMF sidecar is written at close
+    tolvane::writer::SigmfTexts sigmf_texts;
     bool write_failed = false; // latched: a short write must not shift later samples
 
     size_t stride() const { return tolvane::complex_stride(sample_type); }
@@ -59,8 +73,9 @@ bool start_blue(Writer &w, bool detached);
 bool finish_blue(Writer &w);
 
 // SigMF: the metadata document of a capture, or null; the caller frees it.
+// The texts may be null (every one its default).
 char *build_meta_json(int32_t sample_type, bool big_endian, const SegmentSpec *segments, uint64_t count, double fs,
-                      double fc, double t0);
+                      double fc, double t0, const SigmfTexts *texts);
 // SigMF: the ".sigmf-meta" sidecar of a closed capture, replaced whole.
 int write_sigmf_sidecar(const Writer &w);
 

@@ -6,8 +6,8 @@ import time
 from argparse import ArgumentParser, Namespace, _ArgumentGroup
 from typing import TYPE_CHECKING, Any
 
-from ..capture import ENDIANS, SAMPLE_TYPES
-from ..errors import QuennelError
+from ..capture import ENDIANS, SAMPLE_TYPES, SIGMF_TEXTS
+from ..errors import QuennelError, UsageError
 
 if TYPE_CHECKING:
     from argparse import _SubParsersAction
@@ -56,6 +56,25 @@ def add_capture_hints(parser: ArgumentParser | _ArgumentGroup) -> None:
                              "SigMF reference library takes 2^(n-1)")
     parser.add_argument("--endian", choices=ENDIANS, default="le",
                         help="byte order of a headerless raw capture (default le)")
+
+
+def add_sigmf_texts(parser: ArgumentParser) -> None:
+    """--hw, --author, --description and --license: what a written SigMF capture's metadata says."""
+    group = parser.add_argument_group("SigMF metadata of OUT (its \"global\" object)")
+    for key, what in (("hw", "the hardware that made the capture"), ("author", "who made it (default quennel sondrel)"),
+                      ("description", "what it holds (default quennel sondrel)"),
+                      ("license", "its licence, e.g. a URL or an SPDX identifier such as CC-BY-4.0")):
+        group.add_argument(f"--{key}", dest=f"sigmf_{key}", metavar="TEXT", help=f"core:{key}: {what}")
+
+
+def sigmf_texts(args: Namespace, fmt: str, carried: dict[str, str] | None = None) -> dict[str, str]:
+    """The Writer keywords of the SigMF texts given (over the carried ones); a UsageError when
+    they are given for a capture that is not SigMF."""
+    given = {key: value for key in SIGMF_TEXTS if (value := getattr(args, f"sigmf_{key}", None)) is not None}
+    if given and fmt != "sigmf":
+        raise UsageError(f"{', '.join('--' + key for key in given)}: only a SigMF capture carries them, "
+                         f"not {fmt}")
+    return {**(carried or {}), **given}
 
 
 def add_raw_format(parser: ArgumentParser | _ArgumentGroup, flag: str = "--format") -> None:

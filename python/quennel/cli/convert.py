@@ -13,6 +13,7 @@ from ..capture import (
     ENDIANS,
     FORMATS,
     SAMPLE_TYPES,
+    SIGMF_TEXTS,
     STANDARD_OUTPUT,
     STANDARD_STREAM,
     WRITTEN_SAMPLE_TYPES,
@@ -34,7 +35,7 @@ from ..capture import (
 from ..errors import UsageError
 from ..outputs import Outputs, check_space
 from ..units import frequency
-from ._common import add_raw_format, describe, start_time
+from ._common import add_raw_format, add_sigmf_texts, describe, sigmf_texts, start_time
 
 BLOCK = 1 << 16
 log = logging.getLogger(__name__)
@@ -74,6 +75,7 @@ def add_parser(subparsers) -> None:
     parser.add_argument("-f", "--force", action="store_true",
                         help="replace an existing OUT, and write it even when the file system seems to lack the room "
                              "(OUT is never IN)")
+    add_sigmf_texts(parser)
     parser.set_defaults(run=run)
 
 
@@ -124,7 +126,7 @@ def _convert(args, source: str, path: str, fmt: str) -> tuple[dict, str]:
             if fmt != "csv" and not args.force and not to_stdout:
                 check_space(path, capture_bytes(fmt, sample_type, reader.num_samples))
             writer = Writer(data_path, fmt, sample_type, args.endian, fs=fs, fc=fc, t0=t0, atten_db=args.atten,
-                            name=path)
+                            name=path, **_texts(args, fmt, source_meta))
             summary = _copy(reader, writer, keywords)
             annotations = source_meta.get("annotations")
             if fmt == "sigmf" and (keywords or annotations):
@@ -134,6 +136,14 @@ def _convert(args, source: str, path: str, fmt: str) -> tuple[dict, str]:
                                  annotations=annotations if isinstance(annotations, list) else None,
                                  extensions=source_meta.get("global", {}).get("core:extensions", []))
     return summary, sample_type
+
+
+def _texts(args, fmt: str, source_meta: dict) -> dict[str, str]:
+    """The SigMF texts of OUT: those given, else those of a SigMF IN (into SigMF only)."""
+    source_global = source_meta.get("global") if isinstance(source_meta.get("global"), dict) else {}
+    carried = {key: value for key, member in SIGMF_TEXTS.items()
+               if isinstance(value := source_global.get(member), str)} if fmt == "sigmf" else {}
+    return sigmf_texts(args, fmt, carried)
 
 
 def _declared(given: float | None, read: float, option: str) -> float:

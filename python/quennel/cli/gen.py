@@ -6,7 +6,7 @@ from ..errors import QuennelError, UsageError
 from ..scene import CRC_NAMES, MODE_NAMES, MODULATIONS, RANDOMISE_NAMES, TYPE_NAMES, one_source_scene_json
 from ..units import frequency, whole_count
 from . import render
-from ._common import read_text
+from ._common import add_sigmf_texts, read_text
 
 
 def _bits(text: str) -> str:
@@ -119,6 +119,7 @@ def add_parser(subparsers) -> None:
     segment.add_argument("--repeats", metavar="N", type=whole_count, default=1, help="instances of the segment")
     output = parser.add_argument_group("rendering (with -o)")
     render.add_output_options(output, required=False)
+    add_sigmf_texts(parser)
     parser.set_defaults(run=run)
 
 

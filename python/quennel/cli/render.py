@@ -11,7 +11,7 @@ from ..recipe import OPTION_DEFAULTS, dumps
 from ..recipe import recipe as read_recipe
 from ..render import render_capture
 from ..units import frequency, whole_count
-from ._common import add_capture_hints, describe, read_text, start_time
+from ._common import add_capture_hints, add_sigmf_texts, describe, read_text, sigmf_texts, start_time
 
 
 def add_output_options(parser, required: bool) -> None:
@@ -78,6 +78,7 @@ def add_parser(subparsers) -> None:
                         help="render the recipe of CAPTURE (or of a recipe .json file) again; options "
                              "given here replace the recorded ones")
     add_output_options(parser, required=True)
+    add_sigmf_texts(parser)
     parser.add_argument("--samples", dest="limit", type=whole_count, metavar="N",
                         help="stop after N samples (needed for a scene that repeats for ever)")
     overrides = parser.add_argument_group("overrides (rendering through a plan)")
@@ -152,7 +153,8 @@ def render_scene(text: str, name: str, args, recorded: dict | None = None) -> No
     and reports."""
     path, options = capture_options(args, recorded)
     summary = render_capture(text, name, path, options, recorded is not None, getattr(args, "recipe", None),
-                             force=args.force, in_place=args.live, strict=getattr(args, "strict", False))
+                             force=args.force, in_place=args.live, strict=getattr(args, "strict", False),
+                             sigmf=sigmf_texts(args, options["format"]))
     if not getattr(args, "quiet", False):  # beside samples on standard output, the summary goes to standard error
         print(describe(path, options["format"], options["sample_type"], summary),
               file=sys.stderr if path == STANDARD_STREAM else sys.stdout)

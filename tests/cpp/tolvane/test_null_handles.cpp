@@ -100,6 +100,7 @@ std::vector<NullCall> writer_calls() {
         RETURNS_ZERO(wfm_writer_open, nullptr, TOLVANE_FTYPE_RAW, TOLVANE_STYPE_CF32, 0, 4, 1.0, 0.0, 0.0),
         RETURNS_ZERO(wfm_writer_peak, nullptr),
         DOES_NOTHING(wfm_writer_set_gain, nullptr, 2.0),
+        RETURNS_INVALID(wfm_writer_set_sigmf_text, nullptr, "core:hw", "x"),
         DOES_NOTHING(wfm_writer_track_clipping, nullptr, 1),
         RETURNS_ZERO(wfm_writer_write, nullptr, out<cf32>(), 4),
         RETURNS_ZERO(qn_interrupt_guard_create, nullptr, 2, 0),

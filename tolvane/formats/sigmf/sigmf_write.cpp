@@ -147,6 +147,16 @@ void declare_extensions(cJSON *global, bool with_quennel) {
     }
 }
 
+// "core:description" and "core:author" say "quennel sondrel" unless the caller chose
+// otherwise; "core:hw" and "core:license" appear only when chosen.
+void add_texts(cJSON *global, const SigmfTexts *texts) {
+    for (size_t i = 0; i < kSigmfTextCount; ++i) {
+        const char *chosen = texts && !texts->values[i].empty() ? texts->values[i].c_str() : nullptr;
+        const bool has_default = i < kSigmfTextsWithDefault;
+        if (chosen || has_default) cJSON_AddStringToObject(global, kSigmfTextKeys[i], chosen ? chosen : "quennel sondrel");
+    }
+}
+
 std::string sidecar_name(const std::string &data_path) {
     if (is_sigmf_data_path(data_path)) return data_path.substr(0, data_path.size() - kSigmfDataSuffix.size()) + std::string(kSigmfMetaSuffix);
     return data_path + std::string(kSigmfMetaSuffix);
@@ -182,7 +192,7 @@ bool replace_file(const std::string &name, const char *text) {
 namespace tolvane::writer {
 
 char *build_meta_json(int32_t sample_type, bool big_endian, const SegmentSpec *segments, uint64_t count, double fs,
-                      double fc, double t0) {
+                      double fc, double t0, const SigmfTexts *texts) {
     std::unique_ptr<cJSON, decltype(&cJSON_Delete)> root(cJSON_CreateObject(), cJSON_Delete);
     if (!root) return nullptr;
     cJSON *global = cJSON_AddObjectToObject(root.get(), "global");
@@ -205,8 +215,7 @@ char *build_meta_json(int32_t sample_type, bool big_endian, const SegmentSpec *s
     if (fs == 0.0 && scene) fs = scene_sample_rate(segments, count);
     if (fs > 0.0) add_number(global, "core:sample_rate", fs);  // SigMF rates are positive
     cJSON_AddStringToObject(global, "core:version", "1.0.0");
-    cJSON_AddStringToObject(global, "core:description", "quennel sondrel");
-    cJSON_AddStringToObject(global, "core:author", "quennel sondrel");
+    add_texts(global, texts);
 
     cJSON_AddNumberToObject(capture, "core:sample_start", 0);
     char datetime[48];
@@ -221,7 +230,7 @@ char *build_meta_json(int32_t sample_type, bool big_endian, const SegmentSpec *s
 int write_sigmf_sidecar(const Writer &w) {
     try {
         std::unique_ptr<char, decltype(&std::free)> text(
-            build_meta_json(w.sample_type, w.big_endian, nullptr, 0, w.fs, w.fc, w.t0), std::free);
+            build_meta_json(w.sample_type, w.big_endian, nullptr, 0, w.fs, w.fc, w.t0, &w.sigmf_texts), std::free);
         if (!text) return QN_ERR_INVALID;
         return replace_file(sidecar_name(w.sidecar_path), text.get()) ? QN_OK : QN_ERR_INVALID;
     } catch (const std::bad_alloc &) {
@@ -234,5 +243,19 @@ int write_sigmf_sidecar(const Writer &w) {
 extern "C" char *wfm_sigmf_meta_json(int32_t sample_type, int32_t big_endian, const SegmentSpec *segments,
                                      uint64_t segment_count, double fs, double fc, double t0) {
     if (!segments && segment_count != 0) return nullptr;
-    return build_meta_json(sample_type, big_endian != 0, segments, segment_count, fs, fc, t0);
+    return build_meta_json(sample_type, big_endian != 0, segments, segment_count, fs, fc, t0, nullptr);
+}
+
+extern "C" int wfm_writer_set_sigmf_text(Writer *w, const char *key, const char *value) {
+    if (!w || !key || w->sidecar_path.empty()) return QN_ERR_INVALID;
+    for (size_t i = 0; i < kSigmfTextCount; ++i) {
+        if (std::strcmp(key, kSigmfTextKeys[i]) != 0) continue;
+        try {
+            w->sigmf_texts.values[i] = value ? value : "";
+        } catch (const std::bad_alloc &) {
+            return QN_ERR_INVALID;
+        }
+        return QN_OK;
+    }
+    return QN_ERR_INVALID;
 }

@@ -177,6 +177,28 @@ TEST_F(WriterFiles, SidecarNamesAndNoTemporaryLeftBehind) {
                                                 "z.blue"}));
 }
 
+TEST_F(WriterFiles, SigmfTextsReplaceTheDefaultsInTheMetadata) {
+    Writer *w = wfm_writer_create(path("t.sigmf-data").c_str(), kSigmf, kCf32, 0, 0, 0, 0.0, 0.0, 0.0, 0.0);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(wfm_writer_set_sigmf_text(w, "core:hw", "RTL-SDR v3 \"blog\""), 0);
+    EXPECT_EQ(wfm_writer_set_sigmf_text(w, "core:license", "CC-BY-4.0"), 0);
+    EXPECT_EQ(wfm_writer_set_sigmf_text(w, "core:author", "A. N. Engineer"), 0);
+    EXPECT_EQ(wfm_writer_set_sigmf_text(w, "core:author", nullptr), 0);  // back to the default
+    EXPECT_EQ(wfm_writer_set_sigmf_text(w, "core:description", "433 MHz remote"), 0);
+    EXPECT_EQ(wfm_writer_set_sigmf_text(w, "core:recorder", "x"), -1);
+    EXPECT_EQ(wfm_writer_set_sigmf_text(w, nullptr, "x"), -1);
+    ASSERT_EQ(wfm_writer_close(w), 0);
+    const Bytes meta = read_file(path("t.sigmf-meta"));
+    EXPECT_EQ(std::string(meta.begin(), meta.end()),
+              R"({"global":{"core:datatype":"cf32_le","core:version":"1.0.0","core:description":"433 MHz remote",)"
+              R"("core:author":"quennel sondrel","core:hw":"RTL-SDR v3 \"blog\"","core:license":"CC-BY-4.0"},)"
+              R"("captures":[{"core:sample_start":0}],"annotations":[]})");
+
+    Writer *plain = wfm_writer_create(path("p.iq").c_str(), kRaw, kCf32, 0, 0, 0, 0.0, 0.0, 0.0, 0.0);
+    EXPECT_EQ(wfm_writer_set_sigmf_text(plain, "core:hw", "x"), -1);  // no metadata to carry it
+    EXPECT_EQ(wfm_writer_close(plain), 0);
+}
+
 TEST_F(WriterFiles, RefusedCreationsLeaveNoFile) {
     EXPECT_EQ(wfm_writer_create(path("a.sigmf").c_str(), kSigmf, kCf32, 0, 0, 0, 0, 0, 0, 0), nullptr);
     EXPECT_EQ(wfm_writer_create(path("b.iq").c_str(), kRaw, TOLVANE_STYPE_RF32, 0, 0, 0, 0, 0, 0, 0), nullptr);
