@@ -1,12 +1,14 @@
 """Capture reader throughput: a 100-million-sample ci16 and cf32 BLUE file read into
 complex64 at unit scale, beside numpy.fromfile plus the same conversion, both into a
-new array and into a reused output buffer; and an RTL-SDR style cu8 raw file."""
+new array and into a reused output buffer; an RTL-SDR style cu8 raw file; and a SigMF
+recording read from inside an archive beside the same recording as a plain file pair."""
 
 import os
 import shutil
 import tempfile
 
 import numpy as np
+from quennel.capture import Writer
 
 from _common import Table, best_interleaved, tolvane_lib
 
@@ -21,17 +23,17 @@ def write_capture(lib, path, stype, components):
         components.tofile(f)
 
 
-def read_ours(lib, path, out=None, stype=0):
-    out = np.empty(SAMPLES, dtype=np.complex64) if out is None else out
+def read_ours(lib, path, out=None, stype=0, samples=SAMPLES):
+    out = np.empty(samples, dtype=np.complex64) if out is None else out
     reader = lib.tolvane_create(path.encode(), stype, 0)
     base, done = out.ctypes.data, 0
-    while done < SAMPLES:
-        got = lib.tolvane_read(reader, CHUNK, base + 8 * done, SAMPLES - done)
+    while done < samples:
+        got = lib.tolvane_read(reader, CHUNK, base + 8 * done, samples - done)
         if got == 0:
             break
         done += got
     lib.tolvane_destroy(reader)
-    assert done == SAMPLES
+    assert done == samples
     return out
 
 
@@ -78,6 +80,29 @@ def cu8_row(lib, table, workdir, rng):
     os.remove(path)
 
 
+ARCHIVED = SAMPLES // 4
+
+
+def archive_row(lib, table, workdir, rng):
+    """The data member of an archive the writer made is read in place: as fast as the plain
+    data file of the same recording."""
+    codes = rng.integers(-32767, 32768, 2 * ARCHIVED, dtype=np.int16)
+    samples = ((codes + np.sign(codes) * 0.25) / 32767).astype(np.float32).view(np.complex64)
+    paths = {"archive": os.path.join(workdir, "rec.sigmf"), "plain": os.path.join(workdir, "rec.sigmf-data")}
+    for name, path in paths.items():
+        writer = Writer(path, "sigmf", "ci16")
+        writer.write(samples)
+        writer.close()
+    assert np.array_equal(read_ours(lib, paths["archive"], samples=ARCHIVED),
+                          read_ours(lib, paths["plain"], samples=ARCHIVED))
+    t = best_interleaved({name: lambda path=path: read_ours(lib, path, samples=ARCHIVED)
+                          for name, path in paths.items()}, repeat=5, min_time=0.0)
+    table.row("read ci16 SigMF archive member", ARCHIVED / t["archive"] / 1e6, ARCHIVED / t["plain"] / 1e6,
+              "the same recording as a file pair; goal >= 0.9x")
+    for name in ("rec.sigmf-data", "rec.sigmf-meta", "rec.sigmf"):
+        os.remove(os.path.join(workdir, name))
+
+
 def main():
     lib = tolvane_lib()
     rng = np.random.default_rng(1)
@@ -107,6 +132,7 @@ def main():
             del out
             os.remove(path)
         cu8_row(lib, table, workdir, rng)
+        archive_row(lib, table, workdir, rng)
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
 

@@ -2,8 +2,10 @@
 (fuzz/corpus/<target>/) with the libraries' own writers and encoders.
 Run with the development environment: .venv/bin/python fuzz/make_seeds.py"""
 import ctypes
+import io
 import json
 import struct
+import tarfile
 import tempfile
 from pathlib import Path
 
@@ -36,6 +38,42 @@ def written_capture(ftype: int, stype: int, big: int, n: int, keywords=()) -> di
         lib.wfm_writer_write(w, samples.ctypes.data, n)
         assert lib.wfm_writer_close(w) == 0
         return {p.suffix: p.read_bytes() for p in Path(d).iterdir()}
+
+
+def written_archive(stype: int, n: int) -> bytes:
+    """A SigMF archive of one recording, as the writer makes it."""
+    lib = tolvane_lib()
+    samples = (np.exp(2j * np.pi * 0.05 * np.arange(n)) * 0.7).astype(np.complex64)
+    with tempfile.TemporaryDirectory() as d:
+        path = Path(d) / "c.sigmf"
+        w = lib.wfm_writer_create_archive(str(path).encode(), b"rec", stype, 0, 1e6, 2.4e9, 0.0, 1.7e9)
+        lib.wfm_writer_write(w, samples.ctypes.data, n)
+        assert lib.wfm_writer_close(w) == 0
+        return path.read_bytes()
+
+
+def tar_of(members: dict, tar_format: int) -> bytes:
+    """A tar archive of the members (name: bytes) in the given tarfile format."""
+    buffer = io.BytesIO()
+    with tarfile.open(fileobj=buffer, mode="w", format=tar_format) as tar:
+        for name, data in members.items():
+            info = tarfile.TarInfo(name)
+            info.size, info.mtime = len(data), 0
+            tar.addfile(info, io.BytesIO(data))
+    return buffer.getvalue()
+
+
+def archive_seeds() -> None:
+    """SigMF archives: the writer's, GNU long names and pax records of two recordings, a cut one."""
+    archive = written_archive(3, 16)
+    save("capture", "sigmf_archive", capture_input(0, 0, archive))
+    save("capture", "sigmf_archive_cut", capture_input(0, 0, archive[:1100]))
+    sigmf = written_capture(3, 0, 0, 8)
+    long_name = "d" * 120
+    members = {f"{long_name}/a.sigmf-meta": sigmf[".sigmf-meta"], f"{long_name}/a.sigmf-data": sigmf[".sigmf-data"],
+               "b.sigmf-meta": sigmf[".sigmf-meta"], "b.sigmf-data": sigmf[".sigmf-data"]}
+    save("capture", "sigmf_archive_gnu", capture_input(0, 0, tar_of(members, tarfile.GNU_FORMAT)))
+    save("capture", "sigmf_archive_pax", capture_input(0, 0, tar_of(members, tarfile.PAX_FORMAT)))
 
 
 def capture_seeds() -> None:
@@ -137,5 +175,6 @@ def scene_seeds() -> None:
 if __name__ == "__main__":
     scene_seeds()
     capture_seeds()
+    archive_seeds()
     keyword_seeds()
     tm_frame_seeds()

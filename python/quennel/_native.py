@@ -216,6 +216,8 @@ _TOLVANE = [
     ("wfm_writer_clip_fraction", c_double, [VOID]),
     ("wfm_writer_close", c_int, [VOID]),
     ("wfm_writer_set_sigmf_text", c_int, [VOID, c_char_p, c_char_p]),
+    ("wfm_writer_set_sigmf_meta", c_int, [VOID, c_char_p]),
+    ("wfm_writer_create_archive", VOID, [c_char_p, c_char_p, c_int32, c_int32, c_double, c_double, c_double, c_double]),
     ("wfm_sigmf_meta_json", VOID,
      [c_int32, c_int32, POINTER(SegmentSpec), c_uint64, c_double, c_double, c_double]),
     ("wfm_kw_encode", SIZE, [VOID, SIZE, c_char_p, c_char, VOID, SIZE, c_int]),

@@ -22,6 +22,8 @@ ENDIANS = names("_enum_Reader_endian")
 
 BYTES_PER_SAMPLE = dict(zip(SAMPLE_TYPES, (8, 16, 8, 4, 2, 2, 4, 4, 8, 4, 2, 1, 1, 2)))
 BLUE_DATA_START = 512  # the writer's attached BLUE payload follows the 512-byte header
+ARCHIVE_DATA_START = 4096  # a written SigMF archive's samples start at a page boundary
+SIGMF_ARCHIVE = ".sigmf"
 _KEYWORD_FORMATS = {"B": "b", "I": "h", "L": "i", "T": "i", "X": "q", "F": "f", "D": "d"}
 
 _EXTENSION_FORMATS = {
@@ -55,7 +57,7 @@ def output_capture(path: str, fmt: str | None) -> tuple[str, str]:
     """(path to write, format): the format given, or the one the name's extension implies.
 
     A SigMF capture is written as NAME.sigmf-data beside NAME.sigmf-meta, so naming either
-    file (or NAME.sigmf) writes both."""
+    file writes both; NAME.sigmf is a SigMF archive (one tar file holding both)."""
     if path == STANDARD_STREAM:
         if fmt not in ("raw", "csv"):
             raise UsageError("standard output (-) takes raw or CSV samples: give --format raw or --format csv")
@@ -70,9 +72,9 @@ def output_capture(path: str, fmt: str | None) -> tuple[str, str]:
             raise UsageError(f"cannot tell the capture format of {path!r} from its name; "
                              "give --format raw|csv|blue|sigmf")
     if fmt == "sigmf":
-        if extension in (".sigmf-meta", ".sigmf"):
+        if extension == ".sigmf-meta":
             return base + ".sigmf-data", fmt
-        if extension != ".sigmf-data":
+        if extension not in (".sigmf-data", SIGMF_ARCHIVE):
             raise UsageError(f"a SigMF capture is named NAME.sigmf-data, not {path!r}")
     return path, fmt
 
@@ -103,9 +105,18 @@ def read_sample_type(path: str, given: str | None) -> str:
 
 
 def capture_data_path(path: str) -> str:
-    """The file the reader opens for path (NAME.sigmf-meta and NAME.sigmf mean the data file)."""
+    """The file the reader opens for path (NAME.sigmf-meta means the data file, and so does
+    NAME.sigmf when there is no such archive)."""
     base, extension = os.path.splitext(path)
-    return base + ".sigmf-data" if extension.lower() in (".sigmf-meta", ".sigmf") else path
+    extension = extension.lower()
+    if extension == ".sigmf-meta" or (extension == SIGMF_ARCHIVE and not os.path.exists(path)):
+        return base + ".sigmf-data"
+    return path
+
+
+def is_archive(path: str) -> bool:
+    """Whether path names a SigMF archive (NAME.sigmf)."""
+    return _extension(path) == SIGMF_ARCHIVE
 
 
 def input_capture(path: str) -> str:
@@ -127,10 +138,11 @@ def sigmf_meta_path(data_path: str) -> str:
     return os.path.splitext(data_path)[0] + ".sigmf-meta"
 
 
-def capture_companions(fmt: str, detached: bool = False):
+def capture_companions(fmt: str, detached: bool = False, archive: bool = False):
     """The function listing the files the writer puts beside a capture's named file (the
-    SigMF sidecar, a detached BLUE payload), or None when there are none."""
-    if fmt == "sigmf":
+    SigMF sidecar, a detached BLUE payload), or None when there are none (a SigMF archive
+    holds its metadata)."""
+    if fmt == "sigmf" and not archive:
         return lambda path: [sigmf_meta_path(path)]
     if fmt == "blue" and detached:
         return lambda path: [detached_payload(path)]
@@ -159,18 +171,20 @@ def spooled_input(path: str):
         yield copy
 
 
-def open_reader(path: str, sample_type: str | None = None, endian: str = "le", fmt: str | None = None):
+def open_reader(path: str, sample_type: str | None = None, endian: str = "le", fmt: str | None = None,
+                recording: str | None = None):
     """A tolvane.Reader on the capture at path, or a CaptureError saying why not.
 
     sample_type and endian describe a headerless capture (see read_sample_type). Content
     that is not CSV, BLUE or SigMF is taken for raw samples only under a raw name (x.iq,
-    x.cs16 ...) or when fmt is "raw"."""
+    x.cs16 ...) or when fmt is "raw". recording names one recording of a SigMF archive or
+    collection (default its first)."""
     import tolvane
 
     path = input_capture(path)
     sample_type = read_sample_type(path, sample_type)
     try:
-        reader = tolvane.Reader(path, sample_type=sample_type, endian=endian)
+        reader = tolvane.Reader(path, sample_type=sample_type, endian=endian, recording=recording)
     except OSError as error:
         raise CaptureError(os_error_text(error)) from None
     except ValueError as error:
@@ -269,6 +283,12 @@ class Writer:
             self.data_file, self.data_start = detached_payload(path), 0
             self._handle = self._lib.wfm_writer_create_detached(os.fsencode(path), stype, big_endian, 0, fs, fc,
                                                                 atten_db, t0)
+        elif fmt == "sigmf" and is_archive(path):
+            # One recording, named as the archive is to be named.
+            self.data_file, self.data_start = path, ARCHIVE_DATA_START
+            recording = os.path.splitext(os.path.basename(self.name))[0]
+            self._handle = self._lib.wfm_writer_create_archive(os.fsencode(path), os.fsencode(recording), stype,
+                                                               big_endian, fs, fc, atten_db, t0)
         else:
             self.data_file, self.data_start = path, BLUE_DATA_START if fmt == "blue" else 0
             self._handle = self._lib.wfm_writer_create(os.fsencode(path), FORMATS.index(fmt), stype, big_endian,
@@ -351,10 +371,11 @@ def sigmf_meta_text(sample_type: str, endian: str, segments=None, count: int = 0
 
 def write_sigmf_meta(writer: Writer, segments=None, count: int = 0, extra_global: dict | None = None,
                      annotations: list | None = None, extensions: list = ()) -> None:
-    """Replaces the sidecar of a finished SigMF capture by one annotating the scene's segments
-    (or holding the given annotations), with extra_global members in "global". Extensions
-    are declared for the given ones and for the namespaces of the extra members (other than
-    "core", which is SigMF's own)."""
+    """Gives a SigMF capture metadata annotating the scene's segments (or holding the given
+    annotations), with extra_global members in "global": the writer writes it at close when it
+    is still open (an archive must be), else it replaces the sidecar of the finished capture.
+    Extensions are declared for the given ones and for the namespaces of the extra members
+    (other than "core", which is SigMF's own)."""
     text = sigmf_meta_text(writer.sample_type, writer.endian, segments, count, writer.fs, writer.fc, writer.t0)
     if text is None:
         raise CaptureError(f"{writer.name}: cannot build the SigMF metadata")
@@ -372,6 +393,10 @@ def write_sigmf_meta(writer: Writer, segments=None, count: int = 0, extra_global
         if annotations is not None:
             document["annotations"] = annotations
         text = json.dumps(document)
+    if writer._handle:
+        if writer._lib.wfm_writer_set_sigmf_meta(writer._handle, text.encode()) != 0:
+            raise CaptureError(f"{writer.name}: cannot set the SigMF metadata")
+        return
     try:
         replace_file(sigmf_meta_path(writer.path), text)
     except OSError as error:

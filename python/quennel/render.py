@@ -15,6 +15,7 @@ from .capture import (
     Writer,
     capture_bytes,
     capture_companions,
+    is_archive,
     write_sigmf_meta,
 )
 from .errors import CaptureError, InputRefused, QuennelError, SceneError, UsageError
@@ -51,7 +52,7 @@ def render_capture(text: str, name: str, path: str, options: dict, recorded: boo
         write_samples, count = scene_stream(composer, options, name, strict)
         if count == 0:
             _refuse_empty(name, strict)
-        data_path = STANDARD_OUTPUT if to_stdout else outputs.add(path, capture_companions(fmt, detached))
+        data_path = STANDARD_OUTPUT if to_stdout else outputs.add(path, capture_companions(fmt, detached, is_archive(path)))
         recipe_path = outputs.add(recipe_file) if recipe_file else None
         if count is not None and fmt != "csv" and not force and not to_stdout:
             check_space(path, capture_bytes(fmt, options["sample_type"], count))
@@ -60,15 +61,16 @@ def render_capture(text: str, name: str, path: str, options: dict, recorded: boo
             write_samples(writer)
             if fmt == "blue":
                 _record_in_blue(writer, recipe)
+            if fmt == "sigmf":  # the final metadata, written by the close
+                recipe["sha512"] = _payload_sha512(writer)
+                segments, _records = composer.annotated_segments()  # the segments point into _records
+                write_sigmf_meta(writer, segments, composer.n_segments, extra_global=sigmf_global(recipe))
             summary = writer.close()
         except BaseException:
             writer.abandon()
             raise
-        if fmt != "blue" and not to_stdout:  # what went to standard output cannot be read back
+        if fmt in ("raw", "csv") and not to_stdout:  # what went to standard output cannot be read back
             recipe["sha512"] = file_sha512(data_path)
-        if fmt == "sigmf":
-            segments, _records = composer.annotated_segments()  # the segments point into _records
-            write_sigmf_meta(writer, segments, composer.n_segments, extra_global=sigmf_global(recipe))
         if recipe_path:
             _write_recipe_file(recipe_path, recipe_file, recipe)
     return summary
@@ -138,11 +140,15 @@ def plan_stream(text: str, overrides: dict, name: str = "overrides", strict: boo
     return stream
 
 
+def _payload_sha512(writer: Writer) -> str:
+    """The checksum of the samples written so far."""
+    writer.flush()
+    return file_sha512(writer.data_file, writer.data_start, writer.samples * BYTES_PER_SAMPLE[writer.sample_type])
+
+
 def _record_in_blue(writer: Writer, recipe: dict) -> None:
     """Adds the recipe's keywords, with the checksum of the payload written so far."""
-    writer.flush()
-    recipe["sha512"] = file_sha512(writer.data_file, writer.data_start,
-                                   writer.samples * BYTES_PER_SAMPLE[writer.sample_type])
+    recipe["sha512"] = _payload_sha512(writer)
     for tag, letter, data, count in blue_keywords(recipe):
         if not writer.add_keyword(tag, letter, data, count):
             raise CaptureError(f"{writer.name}: the recipe keyword {tag} cannot be stored in BLUE "

@@ -168,7 +168,7 @@ def test_render_writes_the_composed_scene(tmp_path, name, file_type):
 def test_render_annotates_sigmf_with_the_stated_sources(tmp_path):
     scene = tmp_path / "scene.json"
     scene.write_text(template_text())
-    quennel("render", scene, "-o", tmp_path / "t.sigmf", "--fc", "1e9", "--t0", "1700000000.25", check_status=0)
+    quennel("render", scene, "-o", tmp_path / "t.sigmf-data", "--fc", "1e9", "--t0", "1700000000.25", check_status=0)
     meta = json.loads((tmp_path / "t.sigmf-meta").read_text())
     assert meta["captures"] == [{"core:sample_start": 0, "core:datetime": "2023-11-14T22:13:20.250000Z",
                                  "core:frequency": 1e9}]

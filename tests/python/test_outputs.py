@@ -39,7 +39,7 @@ def captures(tmp_path):
     ("x.iq", "x.iq", "x.iq is the input x.iq"), ("x.iq", "./x.iq", "./x.iq is the input x.iq"),
     ("x.iq", "link.iq", "link.iq is the input x.iq"), ("link.iq", "x.iq", "x.iq is the input link.iq"),
     ("p.sigmf-data", "p.sigmf-meta", "p.sigmf-data is the input p.sigmf-data"),
-    ("p.sigmf-meta", "p.sigmf", "p.sigmf-data is the input p.sigmf-data"),
+    ("p.sigmf-meta", "./p.sigmf-meta", "./p.sigmf-data is the input p.sigmf-data"),
 ])
 def test_convert_never_writes_over_its_input(captures, source, target, message):
     before = {name: (captures / name).read_bytes() for name in ("x.iq", "p.sigmf-data", "p.sigmf-meta")}

@@ -26,7 +26,7 @@ def raw_path(tmp_path):
 
 def test_module_surface():
     assert tolvane.__doc__ == "Tolvane module."
-    assert [n for n in dir(tolvane) if not n.startswith("__")] == ["Reader"]
+    assert [n for n in dir(tolvane) if not n.startswith("__")] == ["Reader", "recordings"]
     with pytest.raises(TypeError):
         type("Sub", (tolvane.Reader,), {})
 

@@ -100,7 +100,7 @@ def test_render_from_a_capture_at_another_snr_equals_a_direct_render(tmp_path, s
 
 
 def test_sigmf_sidecar_with_the_recipe_is_valid_and_keeps_the_writers_keys(tmp_path, scene):
-    quennel("render", scene, "-o", tmp_path / "c.sigmf", "--t0", "1700000000.5", "--seed", "4", check_status=0)
+    quennel("render", scene, "-o", tmp_path / "c.sigmf-data", "--t0", "1700000000.5", "--seed", "4", check_status=0)
     meta_path = tmp_path / "c.sigmf-meta"
     assert_valid_sigmf(meta_path)
     glob = json.loads(meta_path.read_text())["global"]

@@ -151,13 +151,14 @@ bool parse_channel(PyObject *value, int64_t &channel) {
 }
 
 int Reader_init(ReaderObject *self, PyObject *args, PyObject *kwargs) {
-    static const char *kwlist[] = {"path", "sample_type", "endian", "channel", nullptr};
+    static const char *kwlist[] = {"path", "sample_type", "endian", "channel", "recording", nullptr};
     PyObject *path = nullptr;
     const char *sample_type = "cf32";
     const char *endian = "le";
     PyObject *channel_arg = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O&|ssO", const_cast<char **>(kwlist),
-                                     PyUnicode_FSConverter, &path, &sample_type, &endian, &channel_arg))
+    const char *recording = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O&|ssOz", const_cast<char **>(kwlist),
+                                     PyUnicode_FSConverter, &path, &sample_type, &endian, &channel_arg, &recording))
         return -1;
     const int stype = parse_name(sample_type, _enum_Reader_stype, 14);
     const int big = parse_name(endian, _enum_Reader_endian, 2);
@@ -174,7 +175,7 @@ int Reader_init(ReaderObject *self, PyObject *args, PyObject *kwargs) {
     }
     const std::string file(PyBytes_AS_STRING(path), static_cast<size_t>(PyBytes_GET_SIZE(path)));
     Py_DECREF(path);
-    TolvaneOpenOptions options{stype, big, -1};
+    TolvaneOpenOptions options{stype, big, -1, recording};
     if (!parse_channel(channel_arg, options.channel)) return -1;
     PyObject *name = fs_name(file);
     if (!name) return -1;
@@ -671,14 +672,17 @@ PyGetSetDef reader_getset[] = {
 };
 
 constexpr const char *kReaderDoc =
-    "Reader(path, sample_type=\"cf32\", endian=\"le\", channel=None)\n--\n\n"
+    "Reader(path, sample_type=\"cf32\", endian=\"le\", channel=None, recording=None)\n--\n\n"
     "A capture opened for reading; the file type is detected from content.\n\n"
     "For a detached BLUE capture the path is normally the header file (<base>.tmp, <base>.prm\n"
     "or the writer's <base>.hdr) whose detached field points at <base>.det; passing the .det\n"
     "directly also works. A .sigmf-data path resolves its .sigmf-meta. sample_type and endian\n"
     "are hints for headerless files only; a wrong hint does not fail (see trailing_bytes).\n"
     "A SigMF recording of several interleaved channels (core:num_channels) is read one channel\n"
-    "at a time: channel=K chooses it, and without one the recording is refused.\n\n"
+    "at a time: channel=K chooses it, and without one the recording is refused.\n"
+    "A SigMF archive (a tar file, detected by content or by the name NAME.sigmf) opens its first\n"
+    "recording, or the one recording=NAME names (see recordings()); its data member is read in\n"
+    "place. An archive is complete: following it reads to its end and ends \"eof\".\n\n"
     "Raises\n------\nFileNotFoundError, IsADirectoryError, PermissionError\n"
     "    When the file system refuses the file, with its path as filename: the capture, or the\n"
     "    .sigmf-meta of a .sigmf-data path.\n"
@@ -699,8 +703,59 @@ PyType_Slot reader_slots[] = {
 // No Py_TPFLAGS_BASETYPE: the type cannot be subclassed.
 PyType_Spec reader_spec = {"tolvane.Reader", sizeof(ReaderObject), 0, Py_TPFLAGS_DEFAULT, reader_slots};
 
+// recordings(path): the names tolvane_recordings lists, as a list of str.
+PyObject *tolvane_recordings_py(PyObject *, PyObject *args, PyObject *kwargs) {
+    static const char *kwlist[] = {"path", nullptr};
+    PyObject *path = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O&", const_cast<char **>(kwlist), PyUnicode_FSConverter, &path))
+        return nullptr;
+    const std::string file(PyBytes_AS_STRING(path), static_cast<size_t>(PyBytes_GET_SIZE(path)));
+    Py_DECREF(path);
+    int32_t error = 0;
+    char why[512];
+    std::string names;
+    size_t size = 0;
+    Py_BEGIN_ALLOW_THREADS
+    size = tolvane_recordings(file.c_str(), nullptr, 0, &error, why, sizeof why);
+    if (size > 0) {
+        names.resize(size);
+        size = tolvane_recordings(file.c_str(), names.data(), names.size(), &error, why, sizeof why);
+    }
+    Py_END_ALLOW_THREADS
+    if (size == 0 || size > names.size()) {
+        PyObject *name = fs_name(file);
+        if (!name) return nullptr;
+        if (error != 0)
+            raise_os_error(error, name, why[0] != '\0' ? why : "");
+        else
+            PyErr_Format(PyExc_ValueError, "%U: %s", name, why[0] != '\0' ? why : "holds no SigMF recording");
+        Py_DECREF(name);
+        return nullptr;
+    }
+    PyObject *list = PyList_New(0);
+    for (size_t at = 0; list && at < names.size(); at = names.find('\0', at) + 1) {
+        PyObject *item = PyUnicode_DecodeFSDefault(names.c_str() + at);
+        if (!item || PyList_Append(list, item) < 0) Py_CLEAR(list);
+        Py_XDECREF(item);
+    }
+    return list;
+}
+
+PyMethodDef module_methods[] = {
+    {"recordings", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(tolvane_recordings_py)),
+     METH_VARARGS | METH_KEYWORDS,
+     "recordings(path)\n--\n\n"
+     "The names of the recordings at path, in order: the members of a SigMF archive (a tar file,\n"
+     "NAME.sigmf; each NAME.sigmf-meta member with its NAME.sigmf-data, NAME without the member's\n"
+     "folder), the streams of a SigMF collection (NAME.sigmf-collection, its core:streams), or\n"
+     "the one recording of a SigMF data or metadata file. Reader(path, recording=NAME) opens one.\n\n"
+     "Raises OSError when path cannot be read, ValueError when it holds no SigMF recording\n"
+     "(saying why)."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyModuleDef tolvane_module = {
-    PyModuleDef_HEAD_INIT, "tolvane", "Tolvane module.", -1, nullptr, nullptr, nullptr, nullptr, nullptr,
+    PyModuleDef_HEAD_INIT, "tolvane", "Tolvane module.", -1, module_methods, nullptr, nullptr, nullptr, nullptr,
 };
 
 // Every native module of the process polls the one interrupt state that the Python

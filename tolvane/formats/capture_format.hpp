@@ -43,6 +43,8 @@ inline constexpr bool is_float_type(int stype) { return component_type(stype) <=
 
 inline constexpr std::string_view kSigmfDataSuffix = ".sigmf-data";
 inline constexpr std::string_view kSigmfMetaSuffix = ".sigmf-meta";
+inline constexpr std::string_view kSigmfArchiveSuffix = ".sigmf";
+inline constexpr std::string_view kSigmfCollectionSuffix = ".sigmf-collection";
 
 inline bool ends_with(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;

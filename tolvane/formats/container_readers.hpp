@@ -22,6 +22,12 @@ bool open_blue(Reader &r, const std::string &path, FilePtr file, const unsigned 
 bool open_detached_blue(Reader &r, const std::string &path);
 // A ".sigmf-data" file with its ".sigmf-meta" document beside it.
 bool open_sigmf(Reader &r, const std::string &path);
+// The recording a SigMF metadata document describes, into r (not its samples); false when
+// the document is not one this reader can use.
+bool load_sigmf_meta(Reader &r, const std::string &text);
+// A recording inside a SigMF archive (a tar file) at path, file standing at its start: the
+// first, or the one r.wanted_recording names. Its data member is read in place.
+bool open_sigmf_archive(Reader &r, FilePtr file);
 
 // CSV rows of the whole capture, counted once and kept.
 uint64_t count_csv_rows(Reader &r);

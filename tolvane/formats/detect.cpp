@@ -10,12 +10,13 @@
 
 #include "container_readers.hpp"
 #include "pipe_stream.hpp"
+#include "tar_archive.hpp"
 #include "tolvane_core.hpp"
 
 namespace tolvane {
 namespace {
 
-enum class Container { raw, csv, blue, detached_blue, sigmf };
+enum class Container { raw, csv, blue, detached_blue, sigmf, sigmf_archive };
 
 // The containers whose file name alone says what they are.
 std::optional<Container> container_by_name(const std::string &path) {
@@ -42,6 +43,8 @@ bool looks_like_csv(const unsigned char *head, size_t n) {
 std::optional<Container> container_by_content(const std::string &path, const unsigned char *head, size_t n) {
     if (n >= 4 && std::memcmp(head, "BLUE", 4) == 0)
         return n == blue::kHcbSize ? std::optional{Container::blue} : std::nullopt;
+    if ((n == tar::kBlock && tar::is_header(head)) || ends_with(path, kSigmfArchiveSuffix))
+        return Container::sigmf_archive;
     if ((n > 0 && looks_like_csv(head, n)) || ends_with(path, ".csv")) return Container::csv;
     return Container::raw;
 }
@@ -99,6 +102,9 @@ bool open_by_content(Reader &r, const std::string &path) {
             break;
         case Container::csv:
             open_csv(r, std::move(file));
+            break;
+        case Container::sigmf_archive:
+            ok = open_sigmf_archive(r, std::move(file));
             break;
         default:
             open_raw(r, std::move(file));

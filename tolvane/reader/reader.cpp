@@ -81,6 +81,7 @@ Reader *tolvane_open_with(const char *path, const TolvaneOpenOptions *options, i
         r->mode = is_real_type(options->sample_type) ? TOLVANE_MODE_SCALAR : TOLVANE_MODE_COMPLEX;
         r->endian = options->endian != 0 ? TOLVANE_ENDIAN_BE : TOLVANE_ENDIAN_LE;
         r->wanted_channel = options->channel;
+        if (options->recording != nullptr) r->wanted_recording = options->recording;
         bool opened = open_reader(*r, path);
         if (opened && r->wanted_channel >= static_cast<int64_t>(r->channels)) {
             r->refusal = "channel " + std::to_string(r->wanted_channel) + " is beyond the " +
@@ -101,7 +102,7 @@ Reader *tolvane_open_with(const char *path, const TolvaneOpenOptions *options, i
 }
 
 Reader *tolvane_open(const char *path, int32_t sample_type, int32_t endian, int32_t *error) {
-    const TolvaneOpenOptions options{sample_type, endian, -1};
+    const TolvaneOpenOptions options{sample_type, endian, -1, nullptr};
     return tolvane_open_with(path, &options, error, nullptr, 0);
 }
 

@@ -84,11 +84,13 @@ QN_API Reader *tolvane_open(const char *path, int32_t sample_type, int32_t endia
 
 /* What tolvane_open_with is asked for. channel chooses one channel of a capture whose frames
  * interleave several (a SigMF recording with core:num_channels above 1), -1 for none: such a
- * capture is refused without one. */
+ * capture is refused without one. recording names the recording of a SigMF archive or
+ * collection to open (see tolvane_recordings), null for its first. */
 typedef struct TolvaneOpenOptions {
     int32_t sample_type;
     int32_t endian;
     int64_t channel;
+    const char *recording;
 } TolvaneOpenOptions;
 
 /* tolvane_open with options. On failure null, *error as for tolvane_open, and when why is
@@ -97,6 +99,16 @@ typedef struct TolvaneOpenOptions {
 QN_API Reader *tolvane_open_with(const char *path, const TolvaneOpenOptions *options, int32_t *error, char *why,
                                  size_t why_size);
 QN_API void tolvane_destroy(Reader *reader);
+
+/* The recordings at path: those of a SigMF archive (a tar file, ".sigmf", holding
+ * NAME.sigmf-meta and NAME.sigmf-data members; NAME without the member's folder) or of a
+ * SigMF collection (".sigmf-collection", its core:streams), in their order, or the one of a
+ * SigMF data or metadata file. Each name and its NUL go into names while they fit in size
+ * bytes; the result is the bytes all of them take (call with size 0 to measure). 0 when
+ * path holds no recording: *error (when not null) is then the errno of a failure to read
+ * it, or 0, and why (when not null) says why in one line. */
+QN_API size_t tolvane_recordings(const char *path, char *names, size_t size, int32_t *error, char *why,
+                                 size_t why_size);
 
 /* Converts up to min(count, capacity) samples into out; 0 at the end of the capture, and
  * after a read error (tolvane_get_error tells the two apart). A read of a million samples

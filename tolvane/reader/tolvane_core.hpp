@@ -129,6 +129,7 @@ struct Reader {
     uint32_t channels = 1;
     uint32_t channel = 0;
     int64_t wanted_channel = -1;  // the caller's choice at open, -1 for none
+    std::string wanted_recording;  // of an archive or collection, empty for the first
     std::string refusal;          // why an open failed, when there is more to say than "no"
     std::vector<CaptureSegment> captures;  // their datetime texts point into capture_times
     std::vector<std::string> capture_times;

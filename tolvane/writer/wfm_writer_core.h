@@ -59,6 +59,19 @@ QN_API void wfm_writer_track_clipping(Writer *writer, int32_t on);
  * QN_ERR_INVALID for another key or a writer that writes no SigMF metadata. */
 QN_API int wfm_writer_set_sigmf_text(Writer *writer, const char *key, const char *value);
 
+/* Replaces the SigMF metadata written at close by the caller's document (JSON text, copied;
+ * null or "" gives back the writer's own), for a caller that annotates the capture. QN_OK, or
+ * QN_ERR_INVALID for a writer that writes no SigMF metadata. */
+QN_API int wfm_writer_set_sigmf_meta(Writer *writer, const char *json);
+
+/* A SigMF archive at path (a POSIX tar file, named NAME.sigmf) holding one recording, named
+ * recording (null: NAME, the file name without folder and suffix): the members
+ * recording/recording.sigmf-data, written as the samples come, and recording/recording.sigmf-meta,
+ * written at close. The close completes the archive; an archive is not meant to be followed
+ * while it is written. Null on failure. */
+QN_API Writer *wfm_writer_create_archive(const char *path, const char *recording, int32_t sample_type,
+                                         int32_t big_endian, double fs, double fc, double atten_db, double t0);
+
 /* Largest absolute component written (after the gain). */
 QN_API double wfm_writer_peak(const Writer *writer);
 QN_API double wfm_writer_get_peak_dbfs(const Writer *writer);

@@ -163,6 +163,7 @@ int wfm_writer_close(Writer *writer) {
     // A follower of a detached capture must find every sample once data_size says so.
     if (detached && std::fflush(w->file) != 0) failed = true;
     if (w->file_type == TOLVANE_FTYPE_BLUE && !finish_blue(*w)) failed = true;
+    if (!w->archive_recording.empty() && !finish_archive(*w)) failed = true;
     if (detached) {
         if (std::ferror(w->hcb_file)) failed = true;
         if (std::fclose(w->hcb_file) != 0) failed = true;

@@ -49,6 +49,10 @@ struct Writer {
     uint64_t declared_samples = 0;
     std::string sidecar_path;  // the data path when a SigMF sidecar is written at close
     tolvane::writer::SigmfTexts sigmf_texts;
+    std::string sigmf_meta;         // the caller's whole metadata document, empty for the writer's own
+    std::string archive_recording;  // a SigMF archive: its recording's name; empty for other captures
+
+    bool writes_sigmf_meta() const { return !sidecar_path.empty() || !archive_recording.empty(); }
     bool write_failed = false; // latched: a short write must not shift later samples
 
     size_t stride() const { return tolvane::complex_stride(sample_type); }
@@ -78,5 +82,14 @@ char *build_meta_json(int32_t sample_type, bool big_endian, const SegmentSpec *s
                       double fc, double t0, const SigmfTexts *texts);
 // SigMF: the ".sigmf-meta" sidecar of a closed capture, replaced whole.
 int write_sigmf_sidecar(const Writer &w);
+// SigMF: the metadata text written at close (the caller's, else the writer's own), or null;
+// the caller frees it.
+char *final_meta_json(const Writer &w);
+
+// SigMF archive: the headers before the samples, written when the writer opens, and at
+// close the data member's size, the metadata member and the end of the archive.
+inline constexpr uint64_t kArchiveDataStart = 4096;
+bool start_archive(Writer &w);
+bool finish_archive(Writer &w);
 
 }  // namespace tolvane::writer

@@ -23,6 +23,7 @@ from ..capture import (
     capture_keywords,
     detached_payload,
     input_capture,
+    is_archive,
     keyword_value,
     open_reader,
     output_capture,
@@ -55,7 +56,8 @@ def add_parser(subparsers) -> None:
     parser.add_argument("input", metavar="IN", help="capture to read ('-': raw or CSV samples from standard input, "
                                                     "read to its end first)")
     parser.add_argument("output", metavar="OUT", help="capture to write; format from the name unless --format "
-                                                      "('-': raw or CSV samples to standard output)")
+                                                      "(NAME.sigmf: a SigMF archive; '-': raw or CSV samples to "
+                                                      "standard output)")
     parser.add_argument("--format", choices=FORMATS, help="format of OUT")
     parser.add_argument("--sample-type", choices=WRITTEN_SAMPLE_TYPES,
                         help="sample type of OUT (default: the one a raw name implies, as for --in-sample-type; "
@@ -122,20 +124,23 @@ def _convert(args, source: str, path: str, fmt: str) -> tuple[dict, str]:
         keywords = capture_keywords(input_capture(source)) if reader.keywords else []
         with Outputs(args.force, inputs=capture_files(input_capture(source), reader)) as outputs:
             to_stdout = path == STANDARD_STREAM
-            data_path = STANDARD_OUTPUT if to_stdout else outputs.add(path, capture_companions(fmt))
+            data_path = STANDARD_OUTPUT if to_stdout else outputs.add(path, capture_companions(fmt, archive=is_archive(path)))
             if fmt != "csv" and not args.force and not to_stdout:
                 check_space(path, capture_bytes(fmt, sample_type, reader.num_samples))
             writer = Writer(data_path, fmt, sample_type, args.endian, fs=fs, fc=fc, t0=t0, atten_db=args.atten,
                             name=path, **_texts(args, fmt, source_meta))
-            summary = _copy(reader, writer, keywords)
-            annotations = source_meta.get("annotations")
-            if fmt == "sigmf" and (keywords or annotations):
-                carried = {tag: _json_value(keyword_value(letter, data, count))
-                           for tag, letter, data, count in keywords}
-                write_sigmf_meta(writer, extra_global={KEYWORDS_KEY: carried} if carried else None,
-                                 annotations=annotations if isinstance(annotations, list) else None,
-                                 extensions=source_meta.get("global", {}).get("core:extensions", []))
+            summary = _copy(reader, writer, keywords, lambda: _carry_sigmf_meta(writer, keywords, source_meta))
     return summary, sample_type
+
+
+def _carry_sigmf_meta(writer: Writer, keywords, source_meta: dict) -> None:
+    """Into SigMF, the keywords and the annotations of IN go into the metadata."""
+    annotations = source_meta.get("annotations")
+    if writer.fmt == "sigmf" and (keywords or annotations):
+        carried = {tag: _json_value(keyword_value(letter, data, count)) for tag, letter, data, count in keywords}
+        write_sigmf_meta(writer, extra_global={KEYWORDS_KEY: carried} if carried else None,
+                         annotations=annotations if isinstance(annotations, list) else None,
+                         extensions=source_meta.get("global", {}).get("core:extensions", []))
 
 
 def _texts(args, fmt: str, source_meta: dict) -> dict[str, str]:
@@ -172,9 +177,9 @@ def capture_files(path: str, reader) -> list[str]:
     return [path]
 
 
-def _copy(reader, writer: Writer, keywords) -> dict:
-    """Copies every sample (and, into BLUE, the keywords) into writer and finishes it;
-    returns its summary."""
+def _copy(reader, writer: Writer, keywords, before_close) -> dict:
+    """Copies every sample (and, into BLUE, the keywords) into writer, calls before_close and
+    finishes it; returns its summary."""
     try:
         if writer.fmt == "blue":
             _add_blue_keywords(writer, keywords, carried_fc=writer.fc != 0.0)
@@ -183,6 +188,7 @@ def _copy(reader, writer: Writer, keywords) -> dict:
             writer.write(keep_integer_codes(block, writer.sample_type))
             progress.update(writer.samples)
         progress.finish()
+        before_close()
         return writer.close()
     except BaseException:
         writer.abandon()

@@ -17,7 +17,8 @@ from ._common import add_capture_hints, add_sigmf_texts, describe, read_text, si
 def add_output_options(parser, required: bool) -> None:
     """The options of a rendered capture (shared with gen -o)."""
     parser.add_argument("-o", "--output", metavar="OUT", required=required,
-                        help="capture to write; the format follows from the name (.sigmf-data, .blue, "
+                        help="capture to write; the format follows from the name (.sigmf-data, .sigmf for a "
+                             "SigMF archive: one tar file holding the recording's metadata and data, .blue, "
                              ".csv, .iq/.raw/.bin) unless --format is given")
     parser.add_argument("--format", choices=FORMATS, help="capture format")
     add_capture_hints(parser)

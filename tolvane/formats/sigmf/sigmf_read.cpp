@@ -73,13 +73,7 @@ void load_captures(Reader &r, const cJSON *captures) {
 
 }  // namespace
 
-bool open_sigmf(Reader &r, const std::string &path) {
-    FilePtr meta_file = r.open_for_reading(base_of(path) + std::string(kSigmfMetaSuffix));
-    if (!meta_file) return false;
-    const auto length = file_length(meta_file.get());
-    if (!length || *length == 0) return false;
-    std::string text(static_cast<size_t>(*length), '\0');
-    if (r.read_head(meta_file.get(), text.data(), text.size()) != text.size()) return false;
+bool load_sigmf_meta(Reader &r, const std::string &text) {
     std::unique_ptr<cJSON, JsonDeleter> meta(cJSON_ParseWithLength(text.data(), text.size()));
     const cJSON *global = cJSON_GetObjectItemCaseSensitive(meta.get(), "global");
     const cJSON *datatype = cJSON_GetObjectItemCaseSensitive(global, "core:datatype");
@@ -101,6 +95,17 @@ bool open_sigmf(Reader &r, const std::string &path) {
         r.fc_source = TOLVANE_FC_SIGMF;
     }
     load_captures(r, captures);
+    return true;
+}
+
+bool open_sigmf(Reader &r, const std::string &path) {
+    FilePtr meta_file = r.open_for_reading(base_of(path) + std::string(kSigmfMetaSuffix));
+    if (!meta_file) return false;
+    const auto length = file_length(meta_file.get());
+    if (!length || *length == 0) return false;
+    std::string text(static_cast<size_t>(*length), '\0');
+    if (r.read_head(meta_file.get(), text.data(), text.size()) != text.size()) return false;
+    if (!load_sigmf_meta(r, text)) return false;
     r.file = r.open_for_reading(path);
     if (!r.file) return false;
     r.num_samples = samples_in_file(r);

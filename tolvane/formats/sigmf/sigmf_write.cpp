@@ -227,10 +227,14 @@ char *build_meta_json(int32_t sample_type, bool big_endian, const SegmentSpec *s
     return cJSON_PrintUnformatted(root.get());
 }
 
+char *final_meta_json(const Writer &w) {
+    if (w.sigmf_meta.empty()) return build_meta_json(w.sample_type, w.big_endian, nullptr, 0, w.fs, w.fc, w.t0, &w.sigmf_texts);
+    return strdup(w.sigmf_meta.c_str());
+}
+
 int write_sigmf_sidecar(const Writer &w) {
     try {
-        std::unique_ptr<char, decltype(&std::free)> text(
-            build_meta_json(w.sample_type, w.big_endian, nullptr, 0, w.fs, w.fc, w.t0, &w.sigmf_texts), std::free);
+        std::unique_ptr<char, decltype(&std::free)> text(final_meta_json(w), std::free);
         if (!text) return QN_ERR_INVALID;
         return replace_file(sidecar_name(w.sidecar_path), text.get()) ? QN_OK : QN_ERR_INVALID;
     } catch (const std::bad_alloc &) {
@@ -247,7 +251,7 @@ extern "C" char *wfm_sigmf_meta_json(int32_t sample_type, int32_t big_endian, co
 }
 
 extern "C" int wfm_writer_set_sigmf_text(Writer *w, const char *key, const char *value) {
-    if (!w || !key || w->sidecar_path.empty()) return QN_ERR_INVALID;
+    if (!w || !key || !w->writes_sigmf_meta()) return QN_ERR_INVALID;
     for (size_t i = 0; i < kSigmfTextCount; ++i) {
         if (std::strcmp(key, kSigmfTextKeys[i]) != 0) continue;
         try {
@@ -258,4 +262,14 @@ extern "C" int wfm_writer_set_sigmf_text(Writer *w, const char *key, const char 
         return QN_OK;
     }
     return QN_ERR_INVALID;
+}
+
+extern "C" int wfm_writer_set_sigmf_meta(Writer *w, const char *json) {
+    if (!w || !w->writes_sigmf_meta()) return QN_ERR_INVALID;
+    try {
+        w->sigmf_meta = json ? json : "";
+    } catch (const std::bad_alloc &) {
+        return QN_ERR_INVALID;
+    }
+    return QN_OK;
 }

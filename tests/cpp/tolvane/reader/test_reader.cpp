@@ -572,7 +572,7 @@ TEST_F(ReaderTest, SigmfChannelsAreReadOneAtATime) {
     const std::string data = write_file("ch.sigmf-data", frames);
     for (int64_t channel = 0; channel < 3; ++channel) {
         SCOPED_TRACE(channel);
-        const TolvaneOpenOptions options{0, 0, channel};
+        const TolvaneOpenOptions options{0, 0, channel, nullptr};
         ReaderPtr r(tolvane_open_with(data.c_str(), &options, nullptr, nullptr, 0));
         ASSERT_TRUE(r);
         EXPECT_EQ(tolvane_get_num_channels(r.get()), 3u);
@@ -605,7 +605,7 @@ TEST_F(ReaderTest, SigmfChannelsAreReadOneAtATime) {
     for (const Refusal &c : refusals) {
         SCOPED_TRACE(c.meta);
         write_text("ch.sigmf-meta", c.meta);
-        const TolvaneOpenOptions options{0, 0, c.channel};
+        const TolvaneOpenOptions options{0, 0, c.channel, nullptr};
         char why[128] = "stale";
         EXPECT_FALSE(ReaderPtr(tolvane_open_with(data.c_str(), &options, nullptr, why, sizeof why)));
         EXPECT_STREQ(why, c.why);

@@ -1,0 +1,100 @@
+// SigMF archives: tar files whose members are the ".sigmf-meta" and ".sigmf-data" files of
+// one or more recordings. A recording's data member is read in place, at its offset in the
+// archive, so reading it costs what reading a plain data file does.
+#include "sigmf_archive.hpp"
+
+#include <cerrno>
+
+#include "container_readers.hpp"
+#include "tar_archive.hpp"
+#include "tolvane_core.hpp"
+
+namespace tolvane {
+namespace {
+
+// A metadata document beyond this is refused rather than read into memory.
+constexpr uint64_t kMaxMetaBytes = uint64_t{256} << 20;
+
+std::string stem_of(const std::string &member, std::string_view suffix) {
+    return member.substr(0, member.size() - suffix.size());
+}
+
+std::string base_name(const std::string &stem) {
+    const size_t slash = stem.rfind('/');
+    return slash == std::string::npos ? stem : stem.substr(slash + 1);
+}
+
+const ArchiveRecording *chosen_recording(const std::vector<ArchiveRecording> &recordings, const std::string &wanted,
+                                         std::string &why) {
+    if (recordings.empty()) {
+        why = "a tar archive that holds no SigMF recording (no .sigmf-meta member)";
+        return nullptr;
+    }
+    if (wanted.empty()) return &recordings.front();
+    std::string names;
+    for (const ArchiveRecording &rec : recordings) {
+        if (rec.name == wanted || rec.stem == wanted) return &rec;
+        names += (names.empty() ? "" : ", ") + rec.name;
+    }
+    why = "this SigMF archive holds no recording named '" + wanted + "' (it holds " + names + ")";
+    return nullptr;
+}
+
+}  // namespace
+
+std::optional<std::vector<ArchiveRecording>> archive_recordings(FILE *f, std::string &why, int &error) {
+    const auto length = file_length(f);
+    if (!length) {
+        why = "a SigMF archive cannot be read from a pipe: its members are read where they lie";
+        return std::nullopt;
+    }
+    const auto members = tar::read_members(f, *length, why, error);
+    if (!members) return std::nullopt;
+    std::vector<ArchiveRecording> recordings;
+    for (const tar::Member &meta : *members) {
+        if (!ends_with(meta.name, kSigmfMetaSuffix)) continue;
+        ArchiveRecording rec{base_name(stem_of(meta.name, kSigmfMetaSuffix)), stem_of(meta.name, kSigmfMetaSuffix),
+                             meta, std::nullopt};
+        for (const tar::Member &data : *members)
+            if (data.name == rec.stem + std::string(kSigmfDataSuffix)) rec.data = data;
+        recordings.push_back(std::move(rec));
+    }
+    return recordings;
+}
+
+bool open_sigmf_archive(Reader &r, FilePtr file) {
+    int error = 0;
+    const auto recordings = archive_recordings(file.get(), r.refusal, error);
+    if (!recordings) return error != 0 ? r.failed_io(error) : false;
+    const ArchiveRecording *rec = chosen_recording(*recordings, r.wanted_recording, r.refusal);
+    if (!rec) return false;
+    const std::string meta_name = rec->stem + std::string(kSigmfMetaSuffix);
+    if (!rec->data) {
+        r.refusal = "the SigMF archive's " + meta_name + " has no " + rec->stem + std::string(kSigmfDataSuffix) +
+                    " beside it";
+        return false;
+    }
+    if (rec->meta.size > kMaxMetaBytes) {
+        r.refusal = "the SigMF archive's " + meta_name + " is too large for metadata";
+        return false;
+    }
+    std::string text(static_cast<size_t>(rec->meta.size), '\0');
+    if (read_at(file.get(), rec->meta.offset, text.data(), text.size(), &error) != text.size())
+        return r.failed_io(error);
+    if (!load_sigmf_meta(r, text)) {
+        if (r.refusal.empty()) r.refusal = "the SigMF archive's " + meta_name + " is not SigMF metadata quennel can read";
+        return false;
+    }
+    // The data member is the whole payload; an archive is complete, so following it ends there.
+    r.file = std::move(file);
+    r.payload_start = rec->data->offset;
+    r.payload_limited = true;
+    r.readable_bytes = rec->data->size;
+    r.payload_bytes = rec->data->size;
+    r.end_known = true;
+    r.num_samples = rec->data->size / r.stride();
+    r.trailing_bytes = rec->data->size % r.stride();
+    return fseeko(r.file.get(), static_cast<off_t>(r.payload_start), SEEK_SET) == 0 || r.failed_io(errno);
+}
+
+}  // namespace tolvane

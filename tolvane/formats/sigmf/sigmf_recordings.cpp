@@ -1,0 +1,66 @@
+// The recordings a SigMF path holds: the members of an archive, the streams of a collection,
+// or the one recording of a data or metadata file.
+#include <cerrno>
+#include <cstring>
+
+#include "sigmf_archive.hpp"
+#include "tolvane_core.hpp"
+
+using namespace tolvane;
+
+namespace {
+
+std::optional<std::vector<std::string>> list_recordings(const std::string &path, std::string &why, int &error) {
+    FilePtr file = open_file(path, "rb");
+    if (!file) {
+        error = errno;
+        return std::nullopt;
+    }
+    unsigned char head[tar::kBlock] = {};
+    const size_t n = read_at(file.get(), 0, head, sizeof head, &error);
+    if (error != 0) return std::nullopt;
+    if ((n == sizeof head && tar::is_header(head)) || ends_with(path, kSigmfArchiveSuffix)) {
+        const auto recordings = archive_recordings(file.get(), why, error);
+        if (!recordings) return std::nullopt;
+        std::vector<std::string> names;
+        for (const ArchiveRecording &rec : *recordings) names.push_back(rec.name);
+        if (names.empty()) why = "a tar archive that holds no SigMF recording (no .sigmf-meta member)";
+        return names;
+    }
+    if (is_sigmf_data_path(path) || ends_with(path, kSigmfMetaSuffix)) {
+        const std::string base = base_of(path);
+        const size_t slash = base.rfind('/');
+        return std::vector<std::string>{slash == std::string::npos ? base : base.substr(slash + 1)};
+    }
+    why = "not a SigMF archive, collection or recording";
+    return std::nullopt;
+}
+
+}  // namespace
+
+extern "C" size_t tolvane_recordings(const char *path, char *names, size_t size, int32_t *error, char *why,
+                                     size_t why_size) {
+    if (error != nullptr) *error = 0;
+    if (why != nullptr && why_size > 0) why[0] = '\0';
+    if (path == nullptr || (names == nullptr && size != 0)) return 0;
+    try {
+        std::string reason;
+        int failure = 0;
+        const auto recordings = list_recordings(path, reason, failure);
+        if (!recordings || recordings->empty()) {
+            if (error != nullptr) *error = failure;
+            if (why != nullptr && why_size > 0) std::snprintf(why, why_size, "%s", reason.c_str());
+            return 0;
+        }
+        size_t used = 0;
+        bool fits = true;
+        for (const std::string &name : *recordings) {
+            fits = fits && used + name.size() + 1 <= size;
+            if (fits) std::memcpy(names + used, name.c_str(), name.size() + 1);
+            used += name.size() + 1;
+        }
+        return used;
+    } catch (const std::exception &) {
+        return 0;
+    }
+}
