@@ -582,8 +582,9 @@ PyMethodDef reader_methods[] = {
      "read_follow($self, count=1, out=None)\n--\n\nRead a capture that is still being written.\n\n"
      "Blocks (without holding the interpreter lock) until whole samples arrive and returns them\n"
      "like read; never consumes a partial sample. An empty result means the capture ended, and\n"
-     "`ending` says how: \"eof\" once the writer closed and said so, \"timeout\" or \"interrupted\"\n"
-     "when a bounded wait expired. With the default budgets (0) it waits forever. Closing the\n"
+     "`ending` says how: \"eof\" once the writer closed and said so (a BLUE capture's end marker,\n"
+     "the final metadata replacing a SigMF capture's provisional one, the end of an archive),\n"
+     "\"timeout\" or \"interrupted\" when a bounded wait expired. With the default budgets (0) it waits forever. Closing the\n"
      "Reader from another thread meanwhile takes effect when this call returns. A read error\n"
      "raises OSError as in read."},
     {"read_follow_max_out", reinterpret_cast<PyCFunction>(ReaderObj_read_follow_max_out), METH_O,

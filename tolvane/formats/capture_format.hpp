@@ -45,6 +45,10 @@ inline constexpr std::string_view kSigmfDataSuffix = ".sigmf-data";
 inline constexpr std::string_view kSigmfMetaSuffix = ".sigmf-meta";
 inline constexpr std::string_view kSigmfArchiveSuffix = ".sigmf";
 inline constexpr std::string_view kSigmfCollectionSuffix = ".sigmf-collection";
+// The "global" member of the provisional metadata a SigMF writer leaves while it writes.
+inline constexpr const char *kSigmfWritingKey = "quennel:writing";
+// A metadata document beyond this is refused rather than read into memory.
+inline constexpr uint64_t kMaxSigmfMetaBytes = uint64_t{256} << 20;
 
 inline bool ends_with(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;

@@ -25,6 +25,11 @@ bool open_sigmf(Reader &r, const std::string &path);
 // The recording a SigMF metadata document describes, into r (not its samples); false when
 // the document is not one this reader can use.
 bool load_sigmf_meta(Reader &r, const std::string &text);
+// Following a SigMF file pair. The metadata at meta_path was provisional (its writer still
+// writing) or final when the capture was opened; the final metadata, found then or later by
+// refresh_sigmf_marker, ends the capture at the data file's length.
+void start_sigmf_follow(Reader &r, const std::string &meta_path, bool provisional);
+void refresh_sigmf_marker(Reader &r);
 // A recording inside a SigMF archive (a tar file) at path, file standing at its start: the
 // first, or the one r.wanted_recording names. Its data member is read in place.
 bool open_sigmf_archive(Reader &r, FilePtr file);

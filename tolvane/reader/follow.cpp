@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "container_readers.hpp"
 #include "tolvane_core.hpp"
 
 namespace tolvane {
@@ -96,6 +97,7 @@ Poll poll_samples(Reader &r, size_t n, cf32 *out) {
     const auto length = file_length(r.file.get());
     const auto consumed = r.consumed_bytes();
     if (r.file_type == TOLVANE_FTYPE_BLUE) refresh_marker(r);  // after measuring: see the writer's close order
+    if (r.file_type == TOLVANE_FTYPE_SIGMF) refresh_sigmf_marker(r);
     if (!length || !consumed) {
         poll.ended = r.end_known;
         return poll;

@@ -130,6 +130,9 @@ struct Reader {
     uint32_t channel = 0;
     int64_t wanted_channel = -1;  // the caller's choice at open, -1 for none
     std::string wanted_recording;  // of an archive or collection, empty for the first
+    bool sigmf_provisional = false;  // SigMF: the metadata read says its writer is still writing
+    std::string sigmf_meta_path;     // SigMF being written: the metadata to watch for the final one
+    uint64_t sigmf_meta_inode = 0;   // and the file it was when last read
     std::string refusal;          // why an open failed, when there is more to say than "no"
     std::vector<CaptureSegment> captures;  // their datetime texts point into capture_times
     std::vector<std::string> capture_times;

@@ -20,7 +20,11 @@ typedef struct Writer Writer;
 
 /* Creates (truncating) the file at path and a writer on it. A SigMF path must end in
  * ".sigmf-data"; sigmf_sidecar also asks a raw or CSV capture for a ".sigmf-meta"
- * sidecar. atten_db attenuates: the gain becomes 10^(-atten_db/20). Null on failure. */
+ * sidecar. atten_db attenuates: the gain becomes 10^(-atten_db/20). Null on failure.
+ * A SigMF capture gets provisional metadata at once (its own, marked "quennel:writing": true
+ * in "global", without a checksum), so a follower can open it while it is written; the
+ * close replaces it whole by the final metadata, the end-of-capture marker a follower stops
+ * at. A capture whose writer died keeps the provisional metadata and stays readable. */
 QN_API Writer *wfm_writer_create(const char *path, int32_t file_type, int32_t sample_type,
                                  int32_t big_endian, uint64_t num_samples, int32_t sigmf_sidecar,
                                  double fs, double fc, double atten_db, double t0);

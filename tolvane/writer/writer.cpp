@@ -109,6 +109,12 @@ Writer *wfm_writer_create(const char *path, int32_t file_type, int32_t sample_ty
             w->sidecar_path.clear();
         }
     }
+    // A follower of a SigMF capture reads its metadata from the start; the close replaces it.
+    if (file_type == TOLVANE_FTYPE_SIGMF && (w->sidecar_path.empty() || write_provisional_sidecar(*w) != QN_OK)) {
+        std::fclose(w->file);
+        delete w;
+        return nullptr;
+    }
     set_attenuation(*w, atten_db);
     return w;
 }

@@ -82,6 +82,9 @@ char *build_meta_json(int32_t sample_type, bool big_endian, const SegmentSpec *s
                       double fc, double t0, const SigmfTexts *texts);
 // SigMF: the ".sigmf-meta" sidecar of a closed capture, replaced whole.
 int write_sigmf_sidecar(const Writer &w);
+// SigMF: the provisional sidecar of a capture being written (its own metadata marked as still
+// being written, without a checksum), which the close replaces.
+int write_provisional_sidecar(const Writer &w);
 // SigMF: the metadata text written at close (the caller's, else the writer's own), or null;
 // the caller frees it.
 char *final_meta_json(const Writer &w);

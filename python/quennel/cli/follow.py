@@ -26,7 +26,8 @@ def add_parser(subparsers) -> None:
         "follow", help="follow a capture while it is being written",
         description="Read CAPTURE as another program writes it, showing the samples received and "
                     "the rate, until the writer closes it (BLUE captures carry an end-of-capture "
-                    "marker), no new samples arrive within --timeout, the capture becomes shorter "
+                    "marker, and SigMF file pairs quennel writes have provisional metadata until the final "
+                    "metadata ends them), no new samples arrive within --timeout, the capture becomes shorter "
                     "than what was read (its writer cut it or began it anew: \"truncated\"), or "
                     "Ctrl-C / SIGTERM. "
                     "quennel render and gen put a capture under its name only once it is complete; "

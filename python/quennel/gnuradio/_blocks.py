@@ -168,8 +168,9 @@ class capture_source(gr.sync_block):
         path: the capture; raw, CSV, BLUE or SigMF, told apart by content (NAME.sigmf-meta
             and NAME.sigmf name the SigMF data file)
         follow: follow a capture that is still being written: wait for more samples and
-            end when its writer closes it (a BLUE capture's end marker; raw and SigMF
-            captures carry none and are followed until the flowgraph stops)
+            end when its writer closes it (a BLUE capture's end marker, the final metadata
+            of a SigMF capture quennel writes; raw captures carry none and are followed
+            until the flowgraph stops)
         sample_type: wire sample type of a headerless capture (cf32, cf64, ci32, ci16, ci8)
         endian: byte order of a headerless capture (le, be)
 

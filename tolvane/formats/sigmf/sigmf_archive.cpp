@@ -12,9 +12,6 @@
 namespace tolvane {
 namespace {
 
-// A metadata document beyond this is refused rather than read into memory.
-constexpr uint64_t kMaxMetaBytes = uint64_t{256} << 20;
-
 std::string stem_of(const std::string &member, std::string_view suffix) {
     return member.substr(0, member.size() - suffix.size());
 }
@@ -74,7 +71,7 @@ bool open_sigmf_archive(Reader &r, FilePtr file) {
                     " beside it";
         return false;
     }
-    if (rec->meta.size > kMaxMetaBytes) {
+    if (rec->meta.size > kMaxSigmfMetaBytes) {
         r.refusal = "the SigMF archive's " + meta_name + " is too large for metadata";
         return false;
     }

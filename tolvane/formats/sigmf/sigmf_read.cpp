@@ -84,6 +84,7 @@ bool load_sigmf_meta(Reader &r, const std::string &text) {
     std::tie(r.sample_type, r.endian) = std::pair{type->first, type->second ? 1 : 0};
     r.mode = is_real_type(r.sample_type) ? TOLVANE_MODE_SCALAR : TOLVANE_MODE_COMPLEX;
     if (!choose_channel(r, global)) return false;
+    r.sigmf_provisional = cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(global, kSigmfWritingKey));
 
     const cJSON *rate = cJSON_GetObjectItemCaseSensitive(global, "core:sample_rate");
     if (cJSON_IsNumber(rate) && std::isfinite(rate->valuedouble)) r.fs = rate->valuedouble;
@@ -110,6 +111,7 @@ bool open_sigmf(Reader &r, const std::string &path) {
     if (!r.file) return false;
     r.num_samples = samples_in_file(r);
     compute_trailing(r);
+    start_sigmf_follow(r, base_of(path) + std::string(kSigmfMetaSuffix), r.sigmf_provisional);
     return true;
 }
 

@@ -133,11 +133,11 @@ bool add_scene_annotations(cJSON *annotations, const SegmentSpec *segments, uint
 
 // Extension namespaces must be declared; "sondrel" and "quennel" are optional so any reader
 // accepts the file.
-void declare_extensions(cJSON *global, bool with_quennel) {
+void declare_extensions(cJSON *global, bool with_sondrel, bool with_quennel) {
     cJSON *extensions = cJSON_AddArrayToObject(global, "core:extensions");
     if (!extensions) return;
     for (const char *name : {"sondrel", "quennel"}) {
-        if (std::strcmp(name, "quennel") == 0 && !with_quennel) continue;
+        if (std::strcmp(name, "quennel") == 0 ? !with_quennel : !with_sondrel) continue;
         cJSON *extension = cJSON_CreateObject();
         if (!extension) return;
         cJSON_AddStringToObject(extension, "name", name);
@@ -191,17 +191,21 @@ bool replace_file(const std::string &name, const char *text) {
 
 namespace tolvane::writer {
 
-char *build_meta_json(int32_t sample_type, bool big_endian, const SegmentSpec *segments, uint64_t count, double fs,
-                      double fc, double t0, const SigmfTexts *texts) {
-    std::unique_ptr<cJSON, decltype(&cJSON_Delete)> root(cJSON_CreateObject(), cJSON_Delete);
-    if (!root) return nullptr;
+namespace {
+
+using JsonTree = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
+
+JsonTree meta_tree(int32_t sample_type, bool big_endian, const SegmentSpec *segments, uint64_t count, double fs,
+                   double fc, double t0, const SigmfTexts *texts) {
+    JsonTree root(cJSON_CreateObject(), cJSON_Delete);
+    if (!root) return root;
     cJSON *global = cJSON_AddObjectToObject(root.get(), "global");
     cJSON *captures = cJSON_AddArrayToObject(root.get(), "captures");
     cJSON *annotations = cJSON_AddArrayToObject(root.get(), "annotations");
     cJSON *capture = cJSON_CreateObject();
     if (!global || !captures || !annotations || !capture) {
         cJSON_Delete(capture);
-        return nullptr;
+        return JsonTree(nullptr, cJSON_Delete);
     }
     cJSON_AddItemToArray(captures, capture);
     const bool scene = segments && count > 0;
@@ -223,8 +227,30 @@ char *build_meta_json(int32_t sample_type, bool big_endian, const SegmentSpec *s
     if (fc != 0.0) add_number(capture, "core:frequency", fc);
 
     if (scene && add_scene_annotations(annotations, segments, count, fc))
-        declare_extensions(global, impaired(segments, count));
-    return cJSON_PrintUnformatted(root.get());
+        declare_extensions(global, true, impaired(segments, count));
+    return root;
+}
+
+}  // namespace
+
+char *build_meta_json(int32_t sample_type, bool big_endian, const SegmentSpec *segments, uint64_t count, double fs,
+                      double fc, double t0, const SigmfTexts *texts) {
+    const JsonTree root = meta_tree(sample_type, big_endian, segments, count, fs, fc, t0, texts);
+    return root ? cJSON_PrintUnformatted(root.get()) : nullptr;
+}
+
+int write_provisional_sidecar(const Writer &w) {
+    try {
+        const JsonTree root = meta_tree(w.sample_type, w.big_endian, nullptr, 0, w.fs, w.fc, w.t0, &w.sigmf_texts);
+        cJSON *global = cJSON_GetObjectItemCaseSensitive(root.get(), "global");
+        if (!global) return QN_ERR_INVALID;
+        declare_extensions(global, false, true);
+        cJSON_AddTrueToObject(global, kSigmfWritingKey);
+        std::unique_ptr<char, decltype(&std::free)> text(cJSON_PrintUnformatted(root.get()), std::free);
+        return text && replace_file(sidecar_name(w.sidecar_path), text.get()) ? QN_OK : QN_ERR_INVALID;
+    } catch (const std::bad_alloc &) {
+        return QN_ERR_INVALID;
+    }
 }
 
 char *final_meta_json(const Writer &w) {

@@ -11,6 +11,7 @@
 #include "blue_fixture.hpp"
 #include "capture_files.hpp"
 #include "reader_ptr.hpp"
+#include "wfm_writer_core.h"
 
 using namespace fixture;
 
@@ -306,3 +307,29 @@ TEST_F(FollowTest, ExtendedHeaderEndsAnUndeclaredPayload) {
 }
 
 }  // namespace
+
+// A SigMF writer's provisional metadata lets a follower in while it writes; the final
+// metadata its close puts in place ends the capture after the last sample, also when it
+// comes in after samples the follower has not read yet.
+TEST_F(FollowTest, SigmfEndsAtTheFinalMetadata) {
+    const std::string p = path("live.sigmf-data");
+    Writer *w = wfm_writer_create(p.c_str(), TOLVANE_FTYPE_SIGMF, TOLVANE_STYPE_CI16, 0, 0, 0, 1e6, 0.0, 0.0, 0.0);
+    ASSERT_NE(w, nullptr);
+    ReaderPtr r(tolvane_create(p.c_str(), 0, 0));
+    ASSERT_TRUE(r);
+    std::vector<cf32> samples(10);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = {static_cast<float>(i) / 16, -0.5f};
+    ASSERT_EQ(wfm_writer_write(w, samples.data(), 6), 6u);
+    ASSERT_EQ(wfm_writer_flush(w), 0);
+    cf32 out[16];
+    EXPECT_EQ(tolvane_read_follow(r.get(), 4, out, 16), 4u);
+    EXPECT_EQ(tolvane_read_follow(r.get(), 4, out, 16), 2u);
+    tolvane_set_follow_timeout_ms(r.get(), 100);
+    EXPECT_EQ(tolvane_read_follow(r.get(), 4, out, 16), 0u);
+    EXPECT_EQ(tolvane_get_ending(r.get()), TOLVANE_END_TIMEOUT);
+    ASSERT_EQ(wfm_writer_write(w, samples.data() + 6, 4), 4u);
+    ASSERT_EQ(wfm_writer_close(w), 0);
+    tolvane_set_follow_timeout_ms(r.get(), 0);
+    EXPECT_EQ(follow_to_end(r.get(), 3).size(), 4u);
+    EXPECT_EQ(tolvane_get_ending(r.get()), TOLVANE_END_EOF);
+}
