@@ -61,6 +61,17 @@ class SegmentSpec(ctypes.Structure):
     ]
 
 
+class SignalLabel(ctypes.Structure):
+    """What a source's burst labels say (wfm_source_signal_label); rates and bands in the
+    unit of the segment's fs."""
+
+    _fields_ = [
+        ("label", ctypes.c_char * 24), ("mod_class", c_char_p), ("kind", c_char_p), ("order", c_uint32),
+        ("symbol_rate", c_double), ("shaping", c_char_p), ("rrc_beta", c_double), ("spreading", c_char_p),
+        ("bandwidth", c_double), ("centre_offset", c_double),
+    ]
+
+
 class ComposeSpan(ctypes.Structure):
     """Where one instance of a segment falls in the first pass of a scene."""
 
@@ -107,7 +118,7 @@ class RsBlockStats(ctypes.Structure):
     _fields_ = [("depth", c_uint32), ("corrected", c_uint32), ("failed", c_uint32), ("symbols", c_uint32)]
 
 
-RECORDS = (SourceSpec, SegmentSpec, ComposeSpan, KeywordEntry, InterruptState, ConvSpec, TmFrameConfig,
+RECORDS = (SourceSpec, SegmentSpec, SignalLabel, ComposeSpan, KeywordEntry, InterruptState, ConvSpec, TmFrameConfig,
            TmFrameLayout, RsBlockStats)
 
 # Range flags: which values of a source or segment were given as [lo, hi].
@@ -147,6 +158,7 @@ _KETTARA = [
     ("kettara_refusal", SIZE, [c_char_p, VOID, SIZE]),
     ("wfm_spec_normalise", VOID, [c_char_p]),
     ("wfm_source_frame_error", c_char_p, [POINTER(SourceSpec)]),
+    ("wfm_source_signal_label", c_int32, [POINTER(SourceSpec), c_double, POINTER(SignalLabel)]),
     ("wfm_rrc_taps", None, [c_int, c_int, VOID, c_double]),
     ("wfm_rrc_polyphase_bank", None, [c_int, c_uint32, VOID, c_double]),
     ("wfm_synth_create", VOID,

@@ -35,6 +35,12 @@ static void scene_records(void) {
     MEMBER(SegmentSpec, delay_samples); MEMBER(SegmentSpec, delay_samples_hi); MEMBER(SegmentSpec, gap_noise_off);
     MEMBER(SegmentSpec, frontend);
 
+    RECORD(SignalLabel);
+    MEMBER(SignalLabel, label); MEMBER(SignalLabel, mod_class); MEMBER(SignalLabel, kind);
+    MEMBER(SignalLabel, order); MEMBER(SignalLabel, symbol_rate); MEMBER(SignalLabel, shaping);
+    MEMBER(SignalLabel, rrc_beta); MEMBER(SignalLabel, spreading); MEMBER(SignalLabel, bandwidth);
+    MEMBER(SignalLabel, centre_offset);
+
     RECORD(ComposeSpan);
     MEMBER(ComposeSpan, segment); MEMBER(ComposeSpan, instance); MEMBER(ComposeSpan, start);
     MEMBER(ComposeSpan, delay); MEMBER(ComposeSpan, num); MEMBER(ComposeSpan, off);

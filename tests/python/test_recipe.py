@@ -106,7 +106,7 @@ def test_sigmf_sidecar_with_the_recipe_is_valid_and_keeps_the_writers_keys(tmp_p
     glob = json.loads(meta_path.read_text())["global"]
     assert glob["core:recorder"].startswith("quennel ") and len(glob["core:sha512"]) == 128
     assert glob["quennel:scene"] == SCENE and glob["quennel:options"]["overrides"] == {"seed": 4}
-    assert [e["name"] for e in glob["core:extensions"]] == ["sondrel", "quennel"]
+    assert [e["name"] for e in glob["core:extensions"]] == ["sondrel", "signal", "quennel"]
     assert glob["core:description"] == "quennel sondrel" and glob["core:datatype"] == "cf32_le"
 
 

@@ -64,7 +64,8 @@ def test_scene_metadata_is_valid_sigmf(stype, big_endian):
     doc = meta(stype, big_endian, mixed_scene(), 0.0, 1e9, 1700000000.25)
     assert_valid_sigmf(doc)
     assert len(doc["annotations"]) == 3 * 2 + 2 + 3
-    assert doc["global"]["core:extensions"] == [{"name": "sondrel", "version": "1.0.0", "optional": True}]
+    assert doc["global"]["core:extensions"] == [{"name": name, "version": "1.0.0", "optional": True}
+                                                for name in ("sondrel", "signal")]
     assert doc["global"]["core:sample_rate"] == 1e6
     assert doc["captures"] == [{"core:sample_start": 0, "core:datetime": "2023-11-14T22:13:20.250000Z",
                                 "core:frequency": 1e9}]

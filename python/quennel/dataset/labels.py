@@ -1,13 +1,14 @@
-"""What a burst's labels say about its source, one entry per source type.
+"""What a burst's labels say about its source.
 
-A new source type slots in with one entry in TYPE_LABELS: a function of the drawn source
-(and the sample rate) giving its modulation class and order, its samples per symbol and
-its occupied bandwidth. Sources of types without an entry are labelled "unknown" with
-the whole band as bandwidth.
+The modulation class and order, symbol rate, shaping and occupied band come from the
+scene library (wfm_source_signal_label), which SigMF annotations and GNU Radio burst tags
+share. TYPE_LABELS keeps the dataset's own modulation names for the types that had them
+before the library named classes ("tone", "noise", "chirp", "symbols", "dsss", "none").
 """
 
 from __future__ import annotations
 
+import ctypes
 import functools
 import json
 import math
@@ -15,88 +16,83 @@ from collections.abc import Callable
 from dataclasses import dataclass
 from typing import Any
 
-import numpy as np
-
-# The share of a burst's power that its labelled band holds.
-CONTAINED_POWER = 0.995
-_SPECTRUM_POINTS = 1 << 16
+from .._native import SignalLabel, kettara_lib
+from ..scene import Composer
 
 
 @dataclass(frozen=True)
 class TypeLabels:
     modulation: str
     order: int
-    sps: int  # samples per symbol (per chip for spread sources); 0 where there are no symbols
-    bandwidth: float  # in cycles per sample
+    sps: int  # samples per symbol (per chip for spread sources, per OFDM symbol); 0 without symbols
+    bandwidth: float  # occupied band in cycles per sample
     centre_offset: float = 0.0  # of the band's centre from "freq", in cycles per sample
+    label: str = ""  # the class name a capture's annotation gives ("ofdm-64" for OFDM)
+    signal_detail: str | None = None  # SigMF signal:detail as JSON text; None without a class
 
 
-def _sps(source: dict[str, Any]) -> int:
-    return max(int(source.get("sps", 8)), 1)
-
-
-def pulse_bandwidth(source: dict[str, Any]) -> float:
-    """The band in cycles per sample that holds CONTAINED_POWER of a symbol stream's power:
-    (1 + beta) / sps for root-raised-cosine pulses; for rectangular pulses the share of
-    the sps-sample pulse's spectrum, found numerically; never more than the whole band."""
-    sps = _sps(source)
-    if source.get("pulse") == "rrc":
-        return min((1.0 + float(source.get("rrc_beta", 0.35))) / sps, 1.0)
-    return _rect_bandwidth(sps)
-
-
-@functools.lru_cache(maxsize=64)
-def _rect_bandwidth(sps: int) -> float:
-    f = (np.arange(_SPECTRUM_POINTS // 2) + 0.5) / _SPECTRUM_POINTS  # one half of the band
-    spectrum = (np.sin(np.pi * f * sps) / (sps * np.sin(np.pi * f))) ** 2
-    share = np.cumsum(spectrum) / np.sum(spectrum)
-    edge = int(np.searchsorted(share, CONTAINED_POWER)) + 1
-    return min(2.0 * edge / _SPECTRUM_POINTS, 1.0)
-
-
-def _symbol_stream(modulation: str, order: int) -> Callable[[dict[str, Any]], TypeLabels]:
-    return lambda source: TypeLabels(modulation, order, _sps(source), pulse_bandwidth(source))
-
-
-def _bits(source: dict[str, Any]) -> TypeLabels:
+def _bits_modulation(source: dict[str, Any]) -> tuple[str, int]:
     modulation = source.get("modulation", "bpsk")
-    order = {"none": 2, "qpsk": 4}.get(modulation, 2)
-    return TypeLabels("psk" if modulation in ("bpsk", "qpsk") else "none", order, _sps(source),
-                      pulse_bandwidth(source))
+    if modulation in ("bpsk", "qpsk", "none"):
+        return ("none" if modulation == "none" else "psk"), {"none": 2, "qpsk": 4}.get(modulation, 2)
+    return "", 0  # the library's class
 
 
-def _explicit_symbols(source: dict[str, Any]) -> TypeLabels:
+def _explicit_symbols(source: dict[str, Any]) -> tuple[str, int]:
     values = source.get("symbols", [])
-    points = {(values[k], values[k + 1]) for k in range(0, len(values) - 1, 2)}
-    return TypeLabels("symbols", len(points), _sps(source), pulse_bandwidth(source))
+    return "symbols", len({(values[k], values[k + 1]) for k in range(0, len(values) - 1, 2)})
 
 
-def _chirp(source: dict[str, Any]) -> TypeLabels:
-    start, end = float(source.get("freq", 0.0)), float(source.get("f_end", 0.0))
-    return TypeLabels("chirp", 0, 0, abs(end - start), (start + end) / 2 - start)
-
-
-TYPE_LABELS: dict[str, Callable[[dict[str, Any]], TypeLabels]] = {
-    "tone": lambda source: TypeLabels("tone", 0, 0, 0.0),
-    "noise": lambda source: TypeLabels("noise", 0, 0, 1.0),
-    "pn": _symbol_stream("psk", 2),
-    "bpsk": _symbol_stream("psk", 2),
-    "qpsk": _symbol_stream("psk", 4),
-    "chirp": _chirp,
-    "bits": _bits,
+TYPE_LABELS: dict[str, Callable[[dict[str, Any]], tuple[str, int]]] = {
+    "tone": lambda source: ("tone", 0),
+    "noise": lambda source: ("noise", 0),
+    "chirp": lambda source: ("chirp", 0),
+    "bits": _bits_modulation,
     "symbols": _explicit_symbols,
-    "dsss": _symbol_stream("dsss", 2),
+    "dsss": lambda source: ("dsss", 2),
 }
+
+
+def _signal_detail(label: SignalLabel) -> str | None:
+    """The SigMF signal extension's description of a modulated source as JSON text, as the
+    capture library writes it; None without a modulation class."""
+    if not label.mod_class:
+        return None
+    detail: dict[str, Any] = {"type": label.kind.decode(), "mod_class": label.mod_class.decode()}
+    if label.order:
+        detail["order"] = label.order
+    if label.symbol_rate > 0:
+        detail["symbol_rate"] = label.symbol_rate
+    if label.shaping:
+        detail["shaping"] = label.shaping.decode()
+    if label.rrc_beta:
+        detail["rrc_beta"] = label.rrc_beta
+    if label.spreading:
+        detail["spreading"] = label.spreading.decode()
+    return json.dumps(detail)
+
+
+@functools.lru_cache(maxsize=1 << 10)
+def _signal_label(source_text: str, fs: float) -> tuple[str, str | None, int, float, str | None, float, float]:
+    text = json.dumps({"segments": [{**json.loads(source_text), "num_samples": 1, "fs": fs}]})
+    label = SignalLabel()
+    with Composer(text, "a drawn source") as composer:
+        sources = composer.segments()[0].sources
+        kettara_lib().wfm_source_signal_label(sources, fs, ctypes.byref(label))
+    return (label.label.decode(), label.mod_class.decode() if label.mod_class else None, label.order,
+            label.symbol_rate, _signal_detail(label), label.bandwidth, label.centre_offset)
 
 
 def type_labels(source: dict[str, Any], fs: float) -> TypeLabels:
     """The labels of a drawn source; frequencies come back in cycles per sample."""
-    label = TYPE_LABELS.get(source["type"])
-    labels = label(source) if label else TypeLabels("unknown", 0, 0, 1.0)
-    if source["type"] == "chirp":  # a chirp's frequencies are in the unit of fs
-        return TypeLabels(labels.modulation, labels.order, labels.sps, labels.bandwidth / fs,
-                          labels.centre_offset / fs)
-    return labels
+    unseeded = json.dumps({k: v for k, v in source.items() if k != "seed"}, sort_keys=True)
+    name, mod_class, order, symbol_rate, detail, bandwidth, centre = _signal_label(unseeded, fs)
+    own = TYPE_LABELS.get(source["type"])
+    modulation, own_order = own(source) if own else ("", 0)
+    if not modulation:
+        modulation, own_order = mod_class or "unknown", order
+    sps = round(fs / symbol_rate) if symbol_rate > 0 else 0
+    return TypeLabels(modulation, own_order, sps, bandwidth / fs, centre / fs, name, detail)
 
 
 def burst_labels(burst: Any, fs: float, measured_snr: float | None) -> dict[str, Any]:
@@ -109,6 +105,7 @@ def burst_labels(burst: Any, fs: float, measured_snr: float | None) -> dict[str,
             "order": labels.order, "freq": float(source.get("freq", 0.0)),
             "symbol_rate": fs / labels.sps if labels.sps else 0.0, "sps": labels.sps,
             "bandwidth": labels.bandwidth * fs, "freq_lower": centre - half, "freq_upper": centre + half,
+            "label": labels.label, "signal_detail": labels.signal_detail,
             "snr": burst.snr, "snr_mode": burst.snr_mode if burst.snr is not None else None,
             "measured_snr": measured_snr, "level": burst.level, "start": burst.start, "count": burst.count,
             "impairments": _impairments(source)}

@@ -221,13 +221,17 @@ class _SigmfSink(_Sink):
         annotations = [{"core:sample_start": b["start"], "core:sample_count": b["count"],
                         "core:freq_lower_edge": b["freq_lower"], "core:freq_upper_edge": b["freq_upper"],
                         "core:label": b["class"],
+                        **({"signal:detail": json.loads(b["signal_detail"])} if b["signal_detail"] else {}),
                         **{f"quennel:{k}": v for k, v in b.items() if v is not None and k not in
-                           ("start", "count", "freq_lower", "freq_upper")}}
+                           ("start", "count", "freq_lower", "freq_upper", "signal_detail")}}
                        for b in labels["bursts"]]
+        signal = [{"name": "signal", "version": "1.0.0", "optional": True}] if any(
+            "signal:detail" in a for a in annotations) else []
         return {"global": {"core:datatype": "cf32_le", "core:sample_rate": self.d.fs,
                            "core:version": SIGMF_VERSION, "core:sha512": hashlib.sha512(data).hexdigest(),
                            "core:recorder": f"quennel {__version__}",
-                           "core:extensions": [{"name": "quennel", "version": "1.0.0", "optional": True}],
+                           "core:extensions": [{"name": "quennel", "version": "1.0.0", "optional": True},
+                                               *signal],
                            "quennel:example": labels["example"], "quennel:noise_level": labels["noise_level"]},
                 "captures": [{"core:sample_start": 0}], "annotations": annotations}
 

@@ -75,8 +75,9 @@ class scene_source(gr.sync_block):
 
     Tags: at the first sample of every burst (one source of one segment instance), the
     key "annotation" with the burst's SigMF annotation as a dictionary: "core:label"
-    (source type), "core:sample_count", "core:freq_lower_edge", "core:freq_upper_edge"
-    (cycles per sample times the scene's rate) and the generator's "sondrel:" values
+    (class name), "core:sample_count", "core:freq_lower_edge", "core:freq_upper_edge"
+    (the occupied band, in the unit of the scene's rate), "signal:detail" of a modulated
+    source (mod_class, order, symbol_rate, shaping) and the generator's "sondrel:" values
     (snr, snr_mode, sps, seed, pn_length, pn_poly). An SNR override is the snr of a
     segment's lone noisy source; in a sum it moves the shared noise floor and the sources
     keep the SNRs the scene states. Passes after the first of a repeating scene whose gap

@@ -21,6 +21,7 @@
 #include "wfm_frame.h"
 #include "wfm_json.h"
 #include "wfm_resolve.h"
+#include "wfm_signal_label.h"
 #include "wfm_synth_bridge.h"
 
 namespace {
@@ -211,6 +212,7 @@ std::vector<NullCall> scene_calls() {
         RETURNS_INVALID(wfm_source_attach_fsk, nullptr, nullptr),
         RETURNS_INVALID(wfm_synth_set_fsk, nullptr, 1.0, 0.5, 4),
         RETURNS_ZERO(wfm_source_has_frame, nullptr),
+        RETURNS_INVALID(wfm_source_signal_label, nullptr, 1.0, out<SignalLabel>()),
         RETURNS_ZERO(wfm_source_to_synth, nullptr, 1.0),
         RETURNS_ZERO(wfm_spec_frame_error, nullptr),
         RETURNS_ZERO(wfm_spec_headroom, nullptr),

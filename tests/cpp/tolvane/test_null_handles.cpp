@@ -8,6 +8,7 @@
 #include "qn_interrupt_guard_core.h"
 #include "tolvane_core.h"
 #include "wfm_keywords.h"
+#include "wfm_signal_label.h"
 #include "wfm_writer_core.h"
 #include "write_blue_header.h"
 
@@ -106,6 +107,7 @@ std::vector<NullCall> writer_calls() {
         RETURNS_ZERO(wfm_writer_create_archive, nullptr, nullptr, TOLVANE_STYPE_CF32, 0, 1.0, 0.0, 0.0, 0.0),
         DOES_NOTHING(wfm_writer_track_clipping, nullptr, 1),
         RETURNS_ZERO(wfm_writer_write, nullptr, out<cf32>(), 4),
+        RETURNS_INVALID(wfm_source_signal_label, nullptr, 1.0, out<SignalLabel>()),
         RETURNS_ZERO(qn_interrupt_guard_create, nullptr, 2, 0),
         DOES_NOTHING(qn_interrupt_guard_destroy, nullptr),
         NullCall{"qn_interrupt_guard_state_adopt", adopting_null_keeps_the_state},

@@ -14,11 +14,13 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "capture_format.hpp"
 #include "checked.hpp"
 #include "wfm_channel_write.hpp"
 #include "wfm_draw.h"
+#include "wfm_signal_label.h"
 #include "writer.hpp"
 
 using namespace tolvane;
@@ -58,20 +60,30 @@ double scene_sample_rate(const SegmentSpec *segments, uint64_t count) {
     return fs;
 }
 
-// The band the source occupies over an on part of n samples, its channel's carrier
-// excursion (drift, profile, Doppler, clock) included.
-void frequency_edges(const SourceSpec &src, double segment_fs, double fc, uint64_t n, double &lower, double &upper) {
+// The band the source occupies over an on part of n samples (its occupied bandwidth
+// around its carrier), its channel's carrier excursion (drift, profile, Doppler, clock)
+// included.
+void frequency_edges(const SourceSpec &src, const SignalLabel &label, double segment_fs, double fc, uint64_t n,
+                     double &lower, double &upper) {
     double moved_lo, moved_hi;
     wfm::channel_frequency_span(src.channel, src.freq, segment_fs, n, moved_lo, moved_hi);
-    if (src.type == WFM_TYPE_CHIRP) {
-        lower = std::min(src.freq, src.f_end) + fc + moved_lo;
-        upper = std::max(src.freq, src.f_end) + fc + moved_hi;
-        return;
-    }
-    const bool has_bandwidth = src.type != WFM_TYPE_TONE && src.type != WFM_TYPE_NOISE && src.sps > 0;
-    const double half = has_bandwidth ? segment_fs / src.sps / 2.0 : 0.0;
-    lower = src.freq + fc - half + moved_lo;
-    upper = src.freq + fc + half + moved_hi;
+    const double centre = src.freq + label.centre_offset + fc;
+    lower = centre - label.bandwidth / 2.0 + moved_lo;
+    upper = centre + label.bandwidth / 2.0 + moved_hi;
+}
+
+// The SigMF "signal" extension's description of a modulated source.
+void add_signal_detail(cJSON *annotation, const SignalLabel &label) {
+    if (!label.mod_class) return;
+    cJSON *detail = cJSON_AddObjectToObject(annotation, "signal:detail");
+    if (!detail) return;
+    cJSON_AddStringToObject(detail, "type", label.kind);
+    cJSON_AddStringToObject(detail, "mod_class", label.mod_class);
+    if (label.order != 0) add_number(detail, "order", label.order);
+    if (label.symbol_rate > 0.0) add_number(detail, "symbol_rate", label.symbol_rate);
+    if (label.shaping) cJSON_AddStringToObject(detail, "shaping", label.shaping);
+    if (label.rrc_beta != 0.0) add_number(detail, "rrc_beta", label.rrc_beta);
+    if (label.spreading) cJSON_AddStringToObject(detail, "spreading", label.spreading);
 }
 
 // One annotation of a source occurrence; true when it carries "sondrel:" keys.
@@ -84,11 +96,14 @@ bool add_annotation(cJSON *annotations, const SourceSpec &src, const SegmentSpec
     const uint64_t first_on = qn::checked_add(span.start, span.delay).value_or(UINT64_MAX);
     add_number(a, "core:sample_start", static_cast<double>(first_on));
     add_number(a, "core:sample_count", static_cast<double>(span.num));
+    SignalLabel label;
+    wfm_source_signal_label(&src, seg.fs, &label);
     double lower, upper;
-    frequency_edges(src, seg.fs, fc, span.num, lower, upper);
+    frequency_edges(src, label, seg.fs, fc, span.num, lower, upper);
     add_number(a, "core:freq_lower_edge", lower);
     add_number(a, "core:freq_upper_edge", upper);
-    if (src.type < WFM_TYPE_COUNT) cJSON_AddStringToObject(a, "core:label", TYPE_NAMES[src.type]);
+    if (src.type < WFM_TYPE_COUNT) cJSON_AddStringToObject(a, "core:label", label.label);
+    add_signal_detail(a, label);
     add_number(a, "sondrel:snr", src.snr);
     if (src.snr_mode < WFM_MODE_COUNT) cJSON_AddStringToObject(a, "sondrel:snr_mode", MODE_NAMES[src.snr_mode]);
     add_number(a, "sondrel:sps", src.sps);
@@ -131,13 +146,24 @@ bool add_scene_annotations(cJSON *annotations, const SegmentSpec *segments, uint
     return any;
 }
 
-// Extension namespaces must be declared; "sondrel" and "quennel" are optional so any reader
-// accepts the file.
-void declare_extensions(cJSON *global, bool with_sondrel, bool with_quennel) {
+// Whether any annotation carries the key.
+bool any_carries(const cJSON *annotations, const char *key) {
+    const cJSON *a = nullptr;
+    cJSON_ArrayForEach(a, annotations) {
+        if (cJSON_GetObjectItemCaseSensitive(a, key)) return true;
+    }
+    return false;
+}
+
+// Extension namespaces must be declared; "sondrel", "quennel" and "signal" are optional so
+// any reader accepts the file.
+void declare_extensions(cJSON *global, bool with_sondrel, bool with_quennel, bool with_signal) {
     cJSON *extensions = cJSON_AddArrayToObject(global, "core:extensions");
     if (!extensions) return;
-    for (const char *name : {"sondrel", "quennel"}) {
-        if (std::strcmp(name, "quennel") == 0 ? !with_quennel : !with_sondrel) continue;
+    const std::pair<const char *, bool> names[] = {{"sondrel", with_sondrel}, {"quennel", with_quennel},
+                                                   {"signal", with_signal}};
+    for (const auto &[name, wanted] : names) {
+        if (!wanted) continue;
         cJSON *extension = cJSON_CreateObject();
         if (!extension) return;
         cJSON_AddStringToObject(extension, "name", name);
@@ -227,7 +253,7 @@ JsonTree meta_tree(int32_t sample_type, bool big_endian, const SegmentSpec *segm
     if (fc != 0.0) add_number(capture, "core:frequency", fc);
 
     if (scene && add_scene_annotations(annotations, segments, count, fc))
-        declare_extensions(global, true, impaired(segments, count));
+        declare_extensions(global, true, impaired(segments, count), any_carries(annotations, "signal:detail"));
     return root;
 }
 
@@ -244,7 +270,7 @@ int write_provisional_sidecar(const Writer &w) {
         const JsonTree root = meta_tree(w.sample_type, w.big_endian, nullptr, 0, w.fs, w.fc, w.t0, &w.sigmf_texts);
         cJSON *global = cJSON_GetObjectItemCaseSensitive(root.get(), "global");
         if (!global) return QN_ERR_INVALID;
-        declare_extensions(global, false, true);
+        declare_extensions(global, false, true, false);
         cJSON_AddTrueToObject(global, kSigmfWritingKey);
         std::unique_ptr<char, decltype(&std::free)> text(cJSON_PrintUnformatted(root.get()), std::free);
         return text && replace_file(sidecar_name(w.sidecar_path), text.get()) ? QN_OK : QN_ERR_INVALID;

@@ -135,27 +135,73 @@ TEST(SigmfMeta, SampleRateFromTheSceneWhenSegmentsAgree) {
     EXPECT_EQ(number(cJSON_GetObjectItemCaseSensitive(doc.get(), "global"), "core:sample_rate"), 5e5);
 }
 
-TEST(SigmfMeta, FrequencyEdges) {
+TEST(SigmfMeta, FrequencyEdgesAreTheOccupiedBand) {
     SourceSpec chirp = source(WFM_TYPE_CHIRP, 2e5);
     chirp.f_end = -1e5;
     SourceSpec bpsk = source(WFM_TYPE_BPSK, 1000);
+    SourceSpec slow_bpsk = source(WFM_TYPE_BPSK, 1000, 100);
+    SourceSpec rrc_qpsk = source(WFM_TYPE_QPSK, -5000, 4);
+    rrc_qpsk.pulse_rrc = 1;
+    rrc_qpsk.rrc_beta = 0.25;
+    rrc_qpsk.rrc_span = 8;
+    SourceSpec spanless = rrc_qpsk;  // plays unshaped
+    spanless.rrc_span = 0;
     SourceSpec tone = source(WFM_TYPE_TONE, 1000);
+    SourceSpec noise = source(WFM_TYPE_NOISE, 1000);
     SourceSpec no_sps = source(WFM_TYPE_QPSK, 1000, 0);
+    const double rect = 20.571610589020406;  // symbol rates of the 99 % band of sinc^2
     struct Case {
         SourceSpec *src;
         double fs, fc, lower, upper;
     };
     const Case cases[] = {
         {&chirp, 8e6, 1e9, 999900000, 1000200000},
-        {&bpsk, 8e6, 0, -499000, 501000},
+        {&bpsk, 8e6, 0, -3999000, 4001000},  // wider than the band: the band
+        {&slow_bpsk, 8e6, 0, 1000 - rect * 8e4 / 2, 1000 + rect * 8e4 / 2},
+        {&rrc_qpsk, 8e6, 1e6, 1e6 - 5000 - 1.25e6, 1e6 - 5000 + 1.25e6},
+        {&spanless, 8e6, 0, -5000 - 4e6, -5000 + 4e6},
         {&tone, 8e6, 0, 1000, 1000},
-        {&no_sps, 8e6, 0, 1000, 1000},
+        {&noise, 8e6, 0, -4e6, 4e6},
+        {&no_sps, 8e6, 0, -3999000, 4001000},
     };
     for (const Case &c : cases) {
         Json doc = parse(meta(kCf32, false, {segment(c.src, 1, c.fs, 10)}, 0, c.fc, 0));
-        EXPECT_EQ(number(annotation(doc, 0), "core:freq_lower_edge"), c.lower);
-        EXPECT_EQ(number(annotation(doc, 0), "core:freq_upper_edge"), c.upper);
+        EXPECT_DOUBLE_EQ(number(annotation(doc, 0), "core:freq_lower_edge"), c.lower);
+        EXPECT_DOUBLE_EQ(number(annotation(doc, 0), "core:freq_upper_edge"), c.upper);
     }
+}
+
+TEST(SigmfMeta, SignalDetailOfModulatedSources) {
+    SourceSpec rrc_64qam = source(WFM_TYPE_64QAM, 0, 4);
+    rrc_64qam.pulse_rrc = 1;
+    rrc_64qam.rrc_beta = 0.35;
+    rrc_64qam.rrc_span = 6;
+    SourceSpec bits = source(WFM_TYPE_BITS, 0, 2);
+    bits.modulation = WFM_BITMOD_8PSK;
+    SourceSpec sources[] = {rrc_64qam, bits, source(WFM_TYPE_DSSS, 0, 10), source(WFM_TYPE_TONE, 0),
+                            source(WFM_TYPE_SYMBOLS, 0)};
+    Json doc = parse(meta(kCf32, false, {segment(sources, 5, 1e6, 10)}, 0, 0, 0));
+    const char *expected[] = {
+        R"({"type":"digital","mod_class":"qam","order":64,"symbol_rate":250000,"shaping":"rrc","rrc_beta":0.35})",
+        R"({"type":"digital","mod_class":"psk","order":8,"symbol_rate":500000,"shaping":"rect"})",
+        R"({"type":"digital","mod_class":"psk","order":2,"symbol_rate":100000,"shaping":"rect","spreading":"dsss"})",
+    };
+    for (int i = 0; i < 5; ++i) {
+        const cJSON *detail = cJSON_GetObjectItemCaseSensitive(annotation(doc, i), "signal:detail");
+        if (i >= 3) {
+            EXPECT_EQ(detail, nullptr);  // no modulation class
+            continue;
+        }
+        ASSERT_NE(detail, nullptr);
+        char *text = cJSON_PrintUnformatted(detail);
+        EXPECT_STREQ(text, expected[i]);
+        std::free(text);
+    }
+    char *ext = cJSON_PrintUnformatted(cJSON_GetObjectItemCaseSensitive(
+        cJSON_GetObjectItemCaseSensitive(doc.get(), "global"), "core:extensions"));
+    EXPECT_STREQ(ext, R"([{"name":"sondrel","version":"1.0.0","optional":true},)"
+                      R"({"name":"signal","version":"1.0.0","optional":true}])");
+    std::free(ext);
 }
 
 TEST(SigmfMeta, OneAnnotationPerSourceOfEveryInstance) {
@@ -227,7 +273,8 @@ TEST(SigmfMeta, GeneratorParametersAndTheirNamespace) {
     while (last->next) last = last->next;
     EXPECT_STREQ(last->string, "core:extensions");
     char *ext = cJSON_PrintUnformatted(last);
-    EXPECT_STREQ(ext, R"([{"name":"sondrel","version":"1.0.0","optional":true}])");
+    EXPECT_STREQ(ext, R"([{"name":"sondrel","version":"1.0.0","optional":true},)"
+                      R"({"name":"signal","version":"1.0.0","optional":true}])");
     std::free(ext);
 }
 
