@@ -2,14 +2,14 @@
 
 
 import numpy as np
-from scipy import signal
+from scipy import signal, special
 
 from _common import Table, best_seconds, cf32, kettara_lib
 
 from quennel._native import names
 
 N = 1 << 20
-TONE, BPSK, QPSK, CHIRP = (names("TYPE_NAMES").index(name) for name in ("tone", "bpsk", "qpsk", "chirp"))
+TONE, BPSK, QPSK, CHIRP, GMSK = (names("TYPE_NAMES").index(name) for name in ("tone", "bpsk", "qpsk", "chirp", "gmsk"))
 MODE_FS = names("MODE_NAMES").index("fs")
 
 
@@ -62,6 +62,21 @@ def numpy_chirp(f0=-0.2, f1=0.3):
     return np.exp(2j * np.pi * phase).astype(np.complex64)
 
 
+def gaussian_pulse(sps, bt=0.3, span=4):
+    c = np.pi * bt * np.sqrt(2 / np.log(2))
+    t = (np.arange(span * sps) + 0.5) / sps - span / 2
+    g = (special.erf(c * (t + 0.5)) - special.erf(c * (t - 0.5))) / 2
+    return g / g.sum()
+
+
+def numpy_gmsk(rng, pulse, sps):
+    """GMSK: the levels through the frequency pulse (upfirdn), cumulative phase, exp."""
+    levels = (rng.integers(0, 2, N // sps) * 2 - 1).astype(np.float64)
+    step = signal.upfirdn(pulse * (0.5 * 0.5), levels, up=sps)[:N]
+    phase = np.concatenate([[0.0], np.cumsum(step[:-1])])
+    return np.exp(2j * np.pi * phase).astype(np.complex64)
+
+
 def main():
     lib = kettara_lib()
     rng = np.random.default_rng(1)
@@ -76,6 +91,8 @@ def main():
         ("qpsk 6 sps rrc (fir) + carrier + noise", ours(lib, QPSK, 6, 0.01, 10.0, span=8),
          lambda: numpy_symbols(rng, taps6, 6, True), "SciPy upfirdn"),
         ("chirp", ours(lib, CHIRP, 1, -0.2, 100.0, f_end=0.3), numpy_chirp, "NumPy cumsum + exp"),
+        ("gmsk 8 sps, bt 0.3 over 4 symbols", ours(lib, GMSK, 8, 0.0, 100.0),
+         lambda: numpy_gmsk(rng, gaussian_pulse(8), 8), "SciPy upfirdn + NumPy cumsum + exp"),
     ]
     table = Table(f"Waveform synthesiser, {N} samples per call", "Msamples/s")
     for name, ours_msps, reference, ref_name in rows:

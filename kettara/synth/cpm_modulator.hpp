@@ -3,15 +3,15 @@
 // pulse q spanning L symbols (rectangular: L = 1, q = 1 / nsps), and the phase in cycles
 // advances by (h / 2) a q per sample, so that one symbol turns it by pi h a radians.
 //
-// Float order, per sample at position p of symbol k: the output is the phasor of the phase
-// before the step, (float)(2 pi phase) through det_phasors; then
-//   step  = sum over j = 0 .. L-1, in that order, of a[k - j] * w[j nsps + p]
-//   phase = minus_floor(phase + step)
-// in double precision, with w = q * (h / 2) computed once. Levels before the stream's first
-// symbol are 0. A Gaussian pulse g(t) = (erf(c (t + 1/2)) - erf(c (t - 1/2))) / 2, with
-// c = pi bt sqrt(2 / ln 2) and t in symbols from its centre, is sampled at sample centres
-// t = (m + 1/2) / nsps - L / 2 and scaled to unit sum: it peaks L / 2 symbols after its
-// symbol starts.
+// Float order, in double precision. Once: T[j][p] = sum of q[j nsps + n] * (h / 2) over
+// n = 0 .. p - 1, in that order (p = 0 .. nsps). The sample at place p of symbol k is the
+// phasor of (float)(2 pi minus_floor(s_k + turn)) through det_phasors, where
+//   turn = sum over j = 0 .. L-1, in that order, of a[k - j] * T[j][p]
+// and s_k, the phase the symbol starts from, is s_{k+1} = minus_floor(s_k + turn at p = nsps),
+// s_0 = 0. Levels before the stream's first symbol are 0. A Gaussian pulse
+// g(t) = (erf(c (t + 1/2)) - erf(c (t - 1/2))) / 2, with c = pi bt sqrt(2 / ln 2) and t in
+// symbols from its centre, is sampled at sample centres t = (m + 1/2) / nsps - L / 2 and
+// scaled to unit sum: it peaks L / 2 symbols after its symbol starts.
 #pragma once
 
 #include <cstddef>
@@ -42,19 +42,21 @@ public:
     void run(const uint32_t *labels, cf32 *out, size_t m);
     void rewind();
 
-    // Running state: the phase, the position in the symbol and the levels of the pulse.
+    // Running state: the symbol's starting phase, the position in it and the levels.
     [[nodiscard]] size_t state_bytes() const;
     void save(uint8_t *out) const;
     [[nodiscard]] bool fits(const uint8_t *in) const;
     void restore(const uint8_t *in);
 
 private:
+    void turns(double *out, size_t run) const;
+
     uint32_t bits_;
     uint32_t nsps_;
-    std::vector<double> weights_;  // w[j nsps + p]
+    std::vector<double> turned_;   // T[j][p] at j (nsps + 1) + p
     std::vector<double> level_of_label_;
     std::vector<double> levels_;   // a[k - j] at index j, the newest first
-    double phase_ = 0.0;           // cycles, in [0, 1)
+    double start_ = 0.0;           // the current symbol's starting phase, cycles in [0, 1)
     uint32_t sym_pos_ = 0;
 };
 
