@@ -1,6 +1,7 @@
 // Capture files of every kind through tolvane_create and the reads: content-detected
 // files, CSV by name, detached BLUE (header and .det payload), BLUE with a detached flag,
-// SigMF metadata with its data file. Input: layout byte, hint byte, 16-bit length of the
+// SigMF metadata with its data file, a SigMF collection naming such a pair; the recordings
+// every capture lists. Input: layout byte, hint byte, 16-bit length of the
 // first file, the first file, the second file.
 #include <dirent.h>
 #include <fcntl.h>
@@ -25,6 +26,11 @@ namespace {
 // threads) sleeps as usual.
 thread_local bool polls_without_sleeping = false;
 
+// The layouts of an input's files; the collection came last, so every other first byte
+// keeps the layout it had before it.
+constexpr int kCollectionLayout = 5;
+constexpr int kLayouts = 6;
+
 // One scratch folder per process, in memory where the system offers it (/dev/shm), reused
 // by every input and removed when the process exits. Each layout has a folder of its own,
 // and writes all its files on every input, so files of one input never meet another's.
@@ -34,7 +40,7 @@ public:
         std::string pattern = (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + std::string("/fuzz_capture_XXXXXX");
         if (!mkdtemp(pattern.data())) abort();
         root_ = pattern;
-        for (int layout = 0; layout < 5; ++layout)
+        for (int layout = 0; layout < kLayouts; ++layout)
             if (mkdir(folder(layout).c_str(), 0700) != 0) abort();
     }
     ~Scratch() { remove_all(); }  // at exit, libFuzzer's included
@@ -76,7 +82,7 @@ private:
 void walk_metadata(Reader *r) {
     ReaderInfo info;
     tolvane_info(r, &info);
-    if (info.file_type < 0 || info.file_type > 3 || info.sample_type < 0 || info.sample_type > 4) abort();
+    if (info.file_type < 0 || info.file_type > 3 || info.sample_type < 0 || info.sample_type > TOLVANE_STYPE_RU16) abort();
     for (size_t i = 0; i < tolvane_num_keywords(r); ++i) {
         const KeywordEntry *k = tolvane_keyword(r, i);
         if (!k || k->count == 0 || !k->data || tolvane_keyword_tag(r, i) != k->tag) abort();
@@ -112,7 +118,7 @@ extern "C" int nanosleep(const timespec *request, timespec *remaining) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 4) return 0;
-    const int layout = data[0] % 5;
+    const int layout = data[0] == kCollectionLayout ? kCollectionLayout : data[0] % 5;
     const int32_t hint_type = data[1] % 5;
     const int32_t hint_endian = (data[1] >> 3) & 1;
     const bool follow = (data[1] >> 4) & 1;
@@ -137,11 +143,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         path = scratch.put(layout, "c.blue", data, first);
         scratch.put(layout, "c.det", second, second_size);
         break;
+    case kCollectionLayout:  // a collection, with the second file as the metadata and data of "c"
+        path = scratch.put(layout, "c.sigmf-collection", data, first);
+        scratch.put(layout, "c.sigmf-meta", second, second_size);
+        scratch.put(layout, "c.sigmf-data", second, second_size);
+        break;
     default:
         scratch.put(layout, "c.sigmf-meta", data, first);
         path = scratch.put(layout, "c.sigmf-data", second, second_size);
         break;
     }
+
+    char names[512];
+    const size_t listed = tolvane_recordings(path.c_str(), names, sizeof names, nullptr, nullptr, 0);
+    if (listed > 0 && listed <= sizeof names && names[listed - 1] != '\0') abort();
 
     Reader *r = tolvane_create(path.c_str(), hint_type, hint_endian);
     if (!r) return 0;

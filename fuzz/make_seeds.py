@@ -76,6 +76,16 @@ def archive_seeds() -> None:
     save("capture", "sigmf_archive_pax", capture_input(0, 0, tar_of(members, tarfile.PAX_FORMAT)))
 
 
+def collection_seeds() -> None:
+    """SigMF collections naming the recording "c" (layout 5), and one naming none."""
+    sigmf = written_capture(3, 3, 0, 8)
+    named = json.dumps({"collection": {"core:version": "1.2.0", "core:streams": [{"name": "c", "hash": "0"}]}})
+    save("capture", "sigmf_collection", capture_input(5, 0, named.encode(), sigmf[".sigmf-meta"]))
+    bare = json.dumps({"collection": {"core:streams": ["c", "d"]}})
+    save("capture", "sigmf_collection_bare", capture_input(5, 0x10, bare.encode(), sigmf[".sigmf-meta"]))
+    save("capture", "sigmf_collection_empty", capture_input(5, 0, b'{"collection":{"core:streams":[]}}'))
+
+
 def capture_seeds() -> None:
     keywords = [("RF_FREQ", "D", [1.5e9]), ("GAIN", "L", [3, 4]), ("COMMENT", "A", list(b"seed capture"))]
     for stype in range(5):
@@ -176,5 +186,6 @@ if __name__ == "__main__":
     scene_seeds()
     capture_seeds()
     archive_seeds()
+    collection_seeds()
     keyword_seeds()
     tm_frame_seeds()

@@ -3,6 +3,7 @@ writing, SigMF sidecars and keywords."""
 
 import contextlib
 import ctypes
+import hashlib
 import json
 import os
 import shutil
@@ -358,6 +359,42 @@ def replace_file(path: str, text: str) -> None:
     except BaseException:
         os.unlink(temp)
         raise
+
+
+SIGMF_VERSION = "1.2.0"  # of the SigMF documents quennel writes itself
+SIGMF_COLLECTION = ".sigmf-collection"
+
+
+def write_collection(path: str, recordings, description: str | None = None, author: str | None = None,
+                     license: str | None = None) -> dict:
+    """Writes the SigMF collection at path (NAME.sigmf-collection) of the recordings, each a
+    SigMF file pair named by its data or metadata file or by their base name, lying in the
+    collection's folder or below it; returns the document. Each stream is named by its base
+    name relative to that folder and carries the SHA-512 of its metadata file, as SigMF asks;
+    description, author and license are the collection's "core:" texts. The file is replaced
+    whole."""
+    folder = os.path.dirname(os.path.abspath(path))
+    streams = []
+    for recording in recordings:
+        base = os.path.splitext(recording)[0] if _extension(recording) in (".sigmf-data", ".sigmf-meta") else recording
+        name = os.path.relpath(os.path.abspath(base), folder)
+        if name == os.pardir or name.startswith(os.pardir + os.sep):
+            raise CaptureError(f"{recording}: the recordings of {path} must lie in the collection's folder or below it")
+        try:
+            with open(base + ".sigmf-meta", "rb") as file:
+                digest = hashlib.sha512(file.read()).hexdigest()
+        except FileNotFoundError:
+            raise CaptureError(f"{recording}: no such recording ({base}.sigmf-meta)") from None
+        except OSError as error:
+            raise CaptureError(f"{base}.sigmf-meta: {error.strerror or error}") from None
+        streams.append({"name": name, "hash": digest})
+    info: dict = {"core:version": SIGMF_VERSION}
+    texts = {"core:description": description, "core:author": author, "core:license": license}
+    info.update({key: text for key, text in texts.items() if text is not None})
+    info["core:streams"] = streams
+    document = {"collection": info}
+    replace_file(path, json.dumps(document, indent=2) + "\n")
+    return document
 
 
 def sigmf_meta_text(sample_type: str, endian: str, segments=None, count: int = 0, fs: float = 0.0,

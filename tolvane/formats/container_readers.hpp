@@ -33,6 +33,9 @@ void refresh_sigmf_marker(Reader &r);
 // A recording inside a SigMF archive (a tar file) at path, file standing at its start: the
 // first, or the one r.wanted_recording names. Its data member is read in place.
 bool open_sigmf_archive(Reader &r, FilePtr file);
+// A recording of the SigMF collection at path: its first stream, or the one
+// r.wanted_recording names.
+bool open_sigmf_collection(Reader &r, const std::string &path);
 
 // CSV rows of the whole capture, counted once and kept.
 uint64_t count_csv_rows(Reader &r);

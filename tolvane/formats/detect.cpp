@@ -16,12 +16,13 @@
 namespace tolvane {
 namespace {
 
-enum class Container { raw, csv, blue, detached_blue, sigmf, sigmf_archive };
+enum class Container { raw, csv, blue, detached_blue, sigmf, sigmf_archive, sigmf_collection };
 
 // The containers whose file name alone says what they are.
 std::optional<Container> container_by_name(const std::string &path) {
     if (is_sigmf_data_path(path)) return Container::sigmf;
     if (ends_with(path, ".det")) return Container::detached_blue;
+    if (ends_with(path, kSigmfCollectionSuffix)) return Container::sigmf_collection;
     return std::nullopt;
 }
 
@@ -117,8 +118,10 @@ bool open_by_content(Reader &r, const std::string &path) {
 }  // namespace
 
 bool open_reader(Reader &r, const std::string &path) {
-    if (const auto named = container_by_name(path))
+    if (const auto named = container_by_name(path)) {
+        if (*named == Container::sigmf_collection) return open_sigmf_collection(r, path);
         return *named == Container::sigmf ? open_sigmf(r, path) : open_detached_blue(r, path);
+    }
     return open_by_content(r, path);
 }
 

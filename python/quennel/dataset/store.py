@@ -33,7 +33,7 @@ import numpy as np
 
 from .. import __version__
 from .._progress import Progress
-from ..capture import replace_file
+from ..capture import SIGMF_VERSION, replace_file, write_collection
 from ..errors import QuennelError
 from . import Dataset
 from .description import Description, load
@@ -43,7 +43,6 @@ SAMPLES = "samples.zarr"
 CHUNKS = ".chunks"
 FORMATS = ("zarr", "sigmf")
 DEFAULT_CHUNK_BYTES = 8 << 20
-SIGMF_VERSION = "1.2.0"
 
 
 class StoreError(QuennelError):
@@ -236,14 +235,9 @@ class _SigmfSink(_Sink):
                 "captures": [{"core:sample_start": 0}], "annotations": annotations}
 
     def close(self, chunks: list[tuple[int, int]]) -> None:
-        streams = []
-        for index in range(self.d.examples):
-            meta = os.path.join(self.out, self.name(index) + ".sigmf-meta")
-            with open(meta, "rb") as file:
-                streams.append({"name": self.name(index), "hash": hashlib.sha512(file.read()).hexdigest()})
-        collection = {"collection": {"core:version": SIGMF_VERSION, "core:description": "quennel dataset",
-                                     "core:streams": streams}}
-        replace_file(os.path.join(self.out, "dataset.sigmf-collection"), json.dumps(collection, indent=2) + "\n")
+        write_collection(os.path.join(self.out, "dataset.sigmf-collection"),
+                         [os.path.join(self.out, self.name(index)) for index in range(self.d.examples)],
+                         description="quennel dataset")
 
 
 def _replace_bytes(path: str, data: bytes) -> None:

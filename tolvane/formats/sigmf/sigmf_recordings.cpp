@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "sigmf_archive.hpp"
+#include "sigmf_collection.hpp"
 #include "tolvane_core.hpp"
 
 using namespace tolvane;
@@ -11,6 +12,7 @@ using namespace tolvane;
 namespace {
 
 std::optional<std::vector<std::string>> list_recordings(const std::string &path, std::string &why, int &error) {
+    if (ends_with(path, kSigmfCollectionSuffix)) return collection_streams(path, why, error);
     FilePtr file = open_file(path, "rb");
     if (!file) {
         error = errno;
