@@ -16,26 +16,6 @@ std::string stem_of(const std::string &member, std::string_view suffix) {
     return member.substr(0, member.size() - suffix.size());
 }
 
-std::string base_name(const std::string &stem) {
-    const size_t slash = stem.rfind('/');
-    return slash == std::string::npos ? stem : stem.substr(slash + 1);
-}
-
-const ArchiveRecording *chosen_recording(const std::vector<ArchiveRecording> &recordings, const std::string &wanted,
-                                         std::string &why) {
-    if (recordings.empty()) {
-        why = "a tar archive that holds no SigMF recording (no .sigmf-meta member)";
-        return nullptr;
-    }
-    if (wanted.empty()) return &recordings.front();
-    std::string names;
-    for (const ArchiveRecording &rec : recordings) {
-        if (rec.name == wanted || rec.stem == wanted) return &rec;
-        names += (names.empty() ? "" : ", ") + rec.name;
-    }
-    why = "this SigMF archive holds no recording named '" + wanted + "' (it holds " + names + ")";
-    return nullptr;
-}
 
 }  // namespace
 
@@ -50,11 +30,15 @@ std::optional<std::vector<ArchiveRecording>> archive_recordings(FILE *f, std::st
     std::vector<ArchiveRecording> recordings;
     for (const tar::Member &meta : *members) {
         if (!ends_with(meta.name, kSigmfMetaSuffix)) continue;
-        ArchiveRecording rec{base_name(stem_of(meta.name, kSigmfMetaSuffix)), stem_of(meta.name, kSigmfMetaSuffix),
-                             meta, std::nullopt};
+        const std::string stem = stem_of(meta.name, kSigmfMetaSuffix);
+        ArchiveRecording rec{{last_part(stem), stem}, meta, std::nullopt};
         for (const tar::Member &data : *members)
-            if (data.name == rec.stem + std::string(kSigmfDataSuffix)) rec.data = data;
+            if (data.name == stem + std::string(kSigmfDataSuffix)) rec.data = data;
         recordings.push_back(std::move(rec));
+    }
+    if (recordings.empty()) {
+        why = "a tar archive that holds no SigMF recording (no .sigmf-meta member)";
+        return std::nullopt;
     }
     return recordings;
 }
@@ -63,11 +47,14 @@ bool open_sigmf_archive(Reader &r, FilePtr file) {
     int error = 0;
     const auto recordings = archive_recordings(file.get(), r.refusal, error);
     if (!recordings) return error != 0 ? r.failed_io(error) : false;
-    const ArchiveRecording *rec = chosen_recording(*recordings, r.wanted_recording, r.refusal);
-    if (!rec) return false;
-    const std::string meta_name = rec->stem + std::string(kSigmfMetaSuffix);
+    std::vector<RecordingName> names;
+    for (const ArchiveRecording &rec : *recordings) names.push_back(rec.name);
+    const auto chosen = choose_recording(names, r.wanted_recording, "SigMF archive", r.refusal);
+    if (!chosen) return false;
+    const ArchiveRecording *rec = &(*recordings)[*chosen];
+    const std::string meta_name = rec->name.full + std::string(kSigmfMetaSuffix);
     if (!rec->data) {
-        r.refusal = "the SigMF archive's " + meta_name + " has no " + rec->stem + std::string(kSigmfDataSuffix) +
+        r.refusal = "the SigMF archive's " + meta_name + " has no " + rec->name.full + std::string(kSigmfDataSuffix) +
                     " beside it";
         return false;
     }

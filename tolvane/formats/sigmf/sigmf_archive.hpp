@@ -6,19 +6,19 @@
 #include <string>
 #include <vector>
 
+#include "sigmf_recordings.hpp"
 #include "tar_archive.hpp"
 
 namespace tolvane {
 
 struct ArchiveRecording {
-    std::string name;  // the member's file name without its folder and suffix
-    std::string stem;  // the member's path without its suffix
+    RecordingName name;  // listed: the member's file name without folder and suffix; full: its path without suffix
     tar::Member meta;
     std::optional<tar::Member> data;  // none when the archive lacks it
 };
 
 // Every ".sigmf-meta" member of the tar archive f, in archive order, with its ".sigmf-data"
-// member. Nothing when f is no well-formed tar archive or a stream, which cannot be read at
+// member; at least one. Nothing when it holds none, f is no well-formed tar archive or a stream, which cannot be read at
 // offsets (why says what is wrong), or cannot be read (error holds the errno).
 std::optional<std::vector<ArchiveRecording>> archive_recordings(FILE *f, std::string &why, int &error);
 

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "container_readers.hpp"
+#include "sigmf_recordings.hpp"
 #include "tolvane_core.hpp"
 
 namespace tolvane {
@@ -19,10 +20,6 @@ std::string folder_of(const std::string &path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-std::string base_name(const std::string &name) {
-    const size_t slash = name.rfind('/');
-    return slash == std::string::npos ? name : name.substr(slash + 1);
-}
 
 }  // namespace
 
@@ -57,7 +54,10 @@ std::optional<std::vector<std::string>> collection_streams(const std::string &pa
         }
         names.emplace_back(name->valuestring);
     }
-    if (names.empty()) why = "the SigMF collection names no recording (its core:streams is empty)";
+    if (names.empty()) {
+        why = "the SigMF collection names no recording (its core:streams is empty)";
+        return std::nullopt;
+    }
     return names;
 }
 
@@ -65,21 +65,11 @@ bool open_sigmf_collection(Reader &r, const std::string &path) {
     int error = 0;
     const auto streams = collection_streams(path, r.refusal, error);
     if (!streams) return error != 0 ? r.failed_io(error) : false;
-    if (streams->empty()) return false;
-    const std::string *chosen = &streams->front();
-    if (!r.wanted_recording.empty()) {
-        chosen = nullptr;
-        std::string names;
-        for (const std::string &name : *streams) {
-            if (!chosen && (name == r.wanted_recording || base_name(name) == r.wanted_recording)) chosen = &name;
-            names += (names.empty() ? "" : ", ") + name;
-        }
-        if (!chosen) {
-            r.refusal = "this SigMF collection holds no recording named '" + r.wanted_recording + "' (it holds " +
-                        names + ")";
-            return false;
-        }
-    }
+    std::vector<RecordingName> names;
+    for (const std::string &name : *streams) names.push_back({name, name});
+    const auto index = choose_recording(names, r.wanted_recording, "SigMF collection", r.refusal);
+    if (!index) return false;
+    const std::string *chosen = &(*streams)[*index];
     const std::string data = folder_of(path) + *chosen + std::string(kSigmfDataSuffix);
     if (open_sigmf(r, data)) return true;
     if (r.error != 0 && r.refusal.empty())

@@ -5,7 +5,30 @@
 
 #include "sigmf_archive.hpp"
 #include "sigmf_collection.hpp"
+#include "sigmf_recordings.hpp"
 #include "tolvane_core.hpp"
+
+namespace tolvane {
+
+std::string last_part(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::optional<size_t> choose_recording(const std::vector<RecordingName> &names, const std::string &wanted,
+                                       std::string_view holder, std::string &why) {
+    if (wanted.empty()) return 0;
+    std::string listed;
+    for (size_t i = 0; i < names.size(); ++i) {
+        const RecordingName &n = names[i];
+        if (wanted == n.listed || wanted == n.full || wanted == last_part(n.full)) return i;
+        listed += (listed.empty() ? "" : ", ") + n.listed;
+    }
+    why = "this " + std::string(holder) + " holds no recording named '" + wanted + "' (it holds " + listed + ")";
+    return std::nullopt;
+}
+
+}  // namespace tolvane
 
 using namespace tolvane;
 
@@ -25,14 +48,11 @@ std::optional<std::vector<std::string>> list_recordings(const std::string &path,
         const auto recordings = archive_recordings(file.get(), why, error);
         if (!recordings) return std::nullopt;
         std::vector<std::string> names;
-        for (const ArchiveRecording &rec : *recordings) names.push_back(rec.name);
-        if (names.empty()) why = "a tar archive that holds no SigMF recording (no .sigmf-meta member)";
+        for (const ArchiveRecording &rec : *recordings) names.push_back(rec.name.listed);
         return names;
     }
     if (is_sigmf_data_path(path) || ends_with(path, kSigmfMetaSuffix)) {
-        const std::string base = base_of(path);
-        const size_t slash = base.rfind('/');
-        return std::vector<std::string>{slash == std::string::npos ? base : base.substr(slash + 1)};
+        return std::vector<std::string>{last_part(base_of(path))};
     }
     why = "not a SigMF archive, collection or recording";
     return std::nullopt;
@@ -49,7 +69,7 @@ extern "C" size_t tolvane_recordings(const char *path, char *names, size_t size,
         std::string reason;
         int failure = 0;
         const auto recordings = list_recordings(path, reason, failure);
-        if (!recordings || recordings->empty()) {
+        if (!recordings) {
             if (error != nullptr) *error = failure;
             if (why != nullptr && why_size > 0) std::snprintf(why, why_size, "%s", reason.c_str());
             return 0;
