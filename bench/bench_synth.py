@@ -9,7 +9,8 @@ from _common import Table, best_seconds, cf32, kettara_lib
 from quennel._native import names
 
 N = 1 << 20
-TONE, BPSK, QPSK, CHIRP, GMSK = (names("TYPE_NAMES").index(name) for name in ("tone", "bpsk", "qpsk", "chirp", "gmsk"))
+TONE, BPSK, QPSK, CHIRP, GMSK, FM = (names("TYPE_NAMES").index(name)
+                                     for name in ("tone", "bpsk", "qpsk", "chirp", "gmsk", "fm"))
 MODE_FS = names("MODE_NAMES").index("fs")
 
 
@@ -77,6 +78,14 @@ def numpy_gmsk(rng, pulse, sps):
     return np.exp(2j * np.pi * phase).astype(np.complex64)
 
 
+def numpy_fm(deviation=0.05, message_freq=0.01):
+    """FM of a tone: the message, cumulative phase, exp."""
+    message = np.sqrt(2) * np.cos(2 * np.pi * message_freq * np.arange(N))
+    step = deviation / np.sqrt(2) * message
+    phase = np.concatenate([[0.0], np.cumsum(step[:-1])])
+    return np.exp(2j * np.pi * phase).astype(np.complex64)
+
+
 def main():
     lib = kettara_lib()
     rng = np.random.default_rng(1)
@@ -93,6 +102,7 @@ def main():
         ("chirp", ours(lib, CHIRP, 1, -0.2, 100.0, f_end=0.3), numpy_chirp, "NumPy cumsum + exp"),
         ("gmsk 8 sps, bt 0.3 over 4 symbols", ours(lib, GMSK, 8, 0.0, 100.0),
          lambda: numpy_gmsk(rng, gaussian_pulse(8), 8), "SciPy upfirdn + NumPy cumsum + exp"),
+        ("fm of a tone", ours(lib, FM, 1, 0.0, 100.0), numpy_fm, "NumPy cos + cumsum + exp"),
     ]
     table = Table(f"Waveform synthesiser, {N} samples per call", "Msamples/s")
     for name, ours_msps, reference, ref_name in rows:

@@ -108,6 +108,24 @@ const char *apsk_rings_error(uint32_t bitmod, const double *ratios, uint64_t n) 
     return nullptr;
 }
 
+bool is_analog_type(uint32_t type) { return type >= WFM_TYPE_AM_DSB && type <= WFM_TYPE_FM; }
+
+const char *analog_parameters_error(uint32_t type, uint32_t message, double message_freq, double message_bandwidth,
+                                    double am_depth, double fm_deviation) {
+    const auto within = [](double v, double top) { return v > 0.0 && v < top; };
+    if (!is_analog_type(type)) return nullptr;
+    if (message == WFM_MESSAGE_NOISE) {
+        if (!within(message_bandwidth, 0.5)) return "message_bandwidth must lie above 0 and below 0.5 (cycles per sample)";
+    } else if (!within(message_freq, 0.5)) {
+        return "message_freq must lie above 0 and below 0.5 (cycles per sample)";
+    }
+    if (type == WFM_TYPE_AM_DSB && !(am_depth >= 0.0 && std::isfinite(am_depth)))
+        return "am_depth must be a finite depth of 0 or more";
+    if (type == WFM_TYPE_FM && !within(fm_deviation, 0.5))
+        return "fm_deviation must lie above 0 and below 0.5 (cycles per sample)";
+    return nullptr;
+}
+
 double ebno_offset_db(const LinearClass &c) { return std::log10(static_cast<double>(c.bits_per_symbol)) * 10.0; }
 
 }  // namespace qn

@@ -50,4 +50,15 @@ const char *apsk_rings_error(uint32_t bitmod, const double *ratios, uint64_t n);
 // Es/N0 - Eb/N0 in dB for the class's bits per symbol.
 double ebno_offset_db(const LinearClass &c);
 
+// Analog types: whether a type is one, and why its parameters cannot be played (null when
+// they can): the message's frequency or bandwidth (above 0, below 0.5 cycles per sample),
+// am-dsb's depth (0 or more) and fm's deviation (above 0, below 0.5).
+constexpr double kDefaultMessageFreq = 0.01;
+constexpr double kDefaultMessageBandwidth = 0.01;
+constexpr double kDefaultAmDepth = 0.5;
+constexpr double kDefaultFmDeviation = 0.05;
+bool is_analog_type(uint32_t type);
+const char *analog_parameters_error(uint32_t type, uint32_t message, double message_freq, double message_bandwidth,
+                                    double am_depth, double fm_deviation);
+
 }  // namespace qn

@@ -90,6 +90,35 @@ void dsss(const SourceSpec &src, double fs, SignalLabel &out) {
     out.spreading = "dsss";
 }
 
+// The highest frequency of an analog source's message, in the unit of fs.
+double message_top(const SourceSpec &src, double fs) {
+    return (src.message == WFM_MESSAGE_NOISE ? src.message_bandwidth : src.message_freq) * fs;
+}
+
+void analog_class(const char *mod_class, SignalLabel &out) {
+    out.mod_class = mod_class;
+    out.kind = "analog";
+}
+
+// Double sideband: the message's band either side of the carrier.
+void am_double(const SourceSpec &src, double fs, SignalLabel &out) {
+    analog_class("am", out);
+    out.bandwidth = std::min(2.0 * message_top(src, fs), fs);
+}
+
+// One sideband: the message's band above (upper) or below (lower) the carrier.
+void am_single(const SourceSpec &src, double fs, SignalLabel &out) {
+    analog_class("am", out);
+    out.bandwidth = std::min(message_top(src, fs), fs);
+    out.centre_offset = (src.type == WFM_TYPE_AM_USB ? 0.5 : -0.5) * out.bandwidth;
+}
+
+// Carson's rule: twice the peak deviation plus the message's highest frequency.
+void fm(const SourceSpec &src, double fs, SignalLabel &out) {
+    analog_class("fm", out);
+    out.bandwidth = std::min(2.0 * (src.fm_deviation * fs + message_top(src, fs)), fs);
+}
+
 struct Row {
     uint32_t type;
     Fill fill;
@@ -108,6 +137,8 @@ constexpr Row kRows[] = {
     {WFM_TYPE_16APSK, linear_type}, {WFM_TYPE_32APSK, linear_type},  {WFM_TYPE_2FSK, fsk_type},
     {WFM_TYPE_4FSK, fsk_type},      {WFM_TYPE_8FSK, fsk_type},       {WFM_TYPE_2GFSK, fsk_type},
     {WFM_TYPE_4GFSK, fsk_type},     {WFM_TYPE_MSK, fsk_type},        {WFM_TYPE_GMSK, fsk_type},
+    {WFM_TYPE_AM_DSB, am_double},   {WFM_TYPE_AM_DSB_SC, am_double}, {WFM_TYPE_AM_USB, am_single},
+    {WFM_TYPE_AM_LSB, am_single},   {WFM_TYPE_FM, fm},
 };
 
 static_assert(sizeof kRows / sizeof kRows[0] == WFM_TYPE_COUNT, "one row per source type");

@@ -25,6 +25,8 @@ enum {
     WFM_TYPE_32QAM, WFM_TYPE_128QAM, WFM_TYPE_16APSK, WFM_TYPE_32APSK,
     /* Continuous-phase frequency keying whose data comes from the PN generator. */
     WFM_TYPE_2FSK, WFM_TYPE_4FSK, WFM_TYPE_8FSK, WFM_TYPE_2GFSK, WFM_TYPE_4GFSK, WFM_TYPE_MSK, WFM_TYPE_GMSK,
+    /* Analog modulations of a tone or noise message. */
+    WFM_TYPE_AM_DSB, WFM_TYPE_AM_DSB_SC, WFM_TYPE_AM_USB, WFM_TYPE_AM_LSB, WFM_TYPE_FM,
     WFM_TYPE_COUNT
 };
 enum { WFM_MODE_AUTO = 0, WFM_MODE_FS, WFM_MODE_EBNO, WFM_MODE_ESNO, WFM_MODE_COUNT };
@@ -41,6 +43,8 @@ enum {
     WFM_BITMOD_GMSK,
     WFM_BITMOD_COUNT
 };
+/* The message of an analog source. */
+enum { WFM_MESSAGE_TONE = 0, WFM_MESSAGE_NOISE };
 enum { WFM_CRC_NONE = 0, WFM_CRC_16, WFM_CRC_COUNT };
 enum { WFM_SEED_ADVANCE_NONE = 0, WFM_SEED_ADVANCE_NOISE, WFM_SEED_ADVANCE_ALL, WFM_SEED_ADVANCE_COUNT };
 enum { WFM_RANDOMISE_OFF = 0, WFM_RANDOMISE_CCSDS, WFM_RANDOMISE_LEGACY };
@@ -115,6 +119,15 @@ typedef struct SourceSpec {
     double mod_index;
     double bt;
     int32_t bt_span;
+    /* Analog types: "message" (WFM_MESSAGE_*, "tone" by default), "message_freq" (0.01) of
+     * the tone and "message_bandwidth" (0.01) of the noise, both in cycles per sample,
+     * "am_depth" (am-dsb, 0.5) and "fm_deviation" (fm, 0.05, cycles per sample). The parser
+     * stores the defaults of the source's type. */
+    uint32_t message;
+    double message_freq;
+    double message_bandwidth;
+    double am_depth;
+    double fm_deviation;
 } SourceSpec;
 
 /* One segment: its summed sources (owned) and its timing. */

@@ -246,6 +246,19 @@ void parse_fsk(const cJSON *obj, SourceSpec &out) {
     out.bt_span = int32_or(obj, "bt_span", qn::kDefaultBtSpan);
 }
 
+// The message, depth and deviation of an analog source, with their defaults.
+void parse_analog(const cJSON *obj, SourceSpec &out) {
+    if (!qn::is_analog_type(out.type)) return;
+    out.message = string_is(obj, "message", "noise") ? WFM_MESSAGE_NOISE : WFM_MESSAGE_TONE;
+    if (out.message == WFM_MESSAGE_NOISE) {
+        out.message_bandwidth = number_or(obj, "message_bandwidth", qn::kDefaultMessageBandwidth);
+    } else {
+        out.message_freq = number_or(obj, "message_freq", qn::kDefaultMessageFreq);
+    }
+    if (out.type == WFM_TYPE_AM_DSB) out.am_depth = number_or(obj, "am_depth", qn::kDefaultAmDepth);
+    if (out.type == WFM_TYPE_FM) out.fm_deviation = number_or(obj, "fm_deviation", qn::kDefaultFmDeviation);
+}
+
 uint32_t randomise_code(const cJSON *obj) {
     const cJSON *v = item(obj, "randomise");
     if (cJSON_IsString(v)) {
@@ -304,6 +317,7 @@ bool parse_source_obj(const cJSON *obj, SourceSpec &out, const qn::ExactIntegers
 
     parse_apsk_rings(obj, out);
     parse_fsk(obj, out);
+    parse_analog(obj, out);
     if (string_is(obj, "pulse", "rrc")) {
         out.pulse_rrc = 1;
         out.rrc_beta = number_or(obj, "rrc_beta", 0.35);
@@ -528,6 +542,17 @@ void add_source_tail(cJSON *obj, const SourceSpec &s) {
             cJSON_AddNumberToObject(obj, "bt", s.bt);
             cJSON_AddNumberToObject(obj, "bt_span", s.bt_span);
         }
+    }
+    if (qn::is_analog_type(s.type)) {
+        const bool noise = s.message == WFM_MESSAGE_NOISE;
+        cJSON_AddStringToObject(obj, "message", noise ? "noise" : "tone");
+        if (noise) {
+            cJSON_AddNumberToObject(obj, "message_bandwidth", s.message_bandwidth);
+        } else {
+            cJSON_AddNumberToObject(obj, "message_freq", s.message_freq);
+        }
+        if (s.type == WFM_TYPE_AM_DSB) cJSON_AddNumberToObject(obj, "am_depth", s.am_depth);
+        if (s.type == WFM_TYPE_FM) cJSON_AddNumberToObject(obj, "fm_deviation", s.fm_deviation);
     }
     if (s.pulse_rrc) {
         cJSON_AddStringToObject(obj, "pulse", "rrc");

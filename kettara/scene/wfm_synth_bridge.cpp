@@ -190,7 +190,8 @@ const char *wfm_source_error(const SourceSpec *src) {
     }
     if (const qn::FskKeying *keying = qn::fsk_keying_of_bitmod(source_bitmod(src)))
         return qn::fsk_parameters_error(*keying, src->mod_index, src->bt, src->bt_span);
-    return nullptr;
+    return qn::analog_parameters_error(src->type, src->message, src->message_freq, src->message_bandwidth,
+                                       src->am_depth, src->fm_deviation);
 }
 
 int wfm_source_attach_frame(Synth *s, const SourceSpec *src) {
@@ -228,6 +229,13 @@ int wfm_source_attach_fsk(Synth *s, const SourceSpec *src) {
     return wfm_synth_set_fsk(s, src->mod_index, src->bt, src->bt_span);
 }
 
+int wfm_source_attach_analog(Synth *s, const SourceSpec *src) {
+    if (!s || !src) return QN_ERR_INVALID;
+    if (!qn::is_analog_type(src->type)) return QN_OK;
+    return wfm_synth_set_analog(s, src->message, src->message_freq, src->message_bandwidth, src->am_depth,
+                                src->fm_deviation);
+}
+
 int wfm_source_attach_rrc(Synth *s, const SourceSpec *src) {
     if (!s || !src) return QN_ERR_INVALID;
     if (!src->pulse_rrc || !qn::is_symbol_type(src->type) || src->rrc_span < 1) return QN_OK;
@@ -261,7 +269,8 @@ Synth *wfm_source_to_synth(const SourceSpec *src, double fs) {
         ok = wfm_synth_set_symbols(s, src->symbols, static_cast<size_t>(src->n_symbols)) == QN_OK;
     }
     ok = ok && wfm_source_attach_dsss(s, src, fs) == QN_OK && wfm_source_attach_apsk(s, src) == QN_OK &&
-         wfm_source_attach_fsk(s, src) == QN_OK && wfm_source_attach_rrc(s, src) == QN_OK;
+         wfm_source_attach_fsk(s, src) == QN_OK && wfm_source_attach_analog(s, src) == QN_OK &&
+         wfm_source_attach_rrc(s, src) == QN_OK;
     if (!ok) {
         wfm_synth_destroy(s);
         return nullptr;

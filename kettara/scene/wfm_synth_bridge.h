@@ -38,6 +38,8 @@ QN_API int wfm_source_attach_apsk(Synth *s, const SourceSpec *src);
 /* Frequency-keying sources (types and bits mappings): their mod_index, bt and bt_span.
  * Others: QN_OK, nothing done. */
 QN_API int wfm_source_attach_fsk(Synth *s, const SourceSpec *src);
+/* Analog sources: their message, depth and deviation. Others: QN_OK, nothing done. */
+QN_API int wfm_source_attach_analog(Synth *s, const SourceSpec *src);
 /* A new synthesiser configured for the source at sample rate fs (no chirp span preset, noise
  * not reseeded), or null when the source is incomplete, its framing is refused or any
  * step fails. */

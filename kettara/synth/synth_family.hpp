@@ -57,6 +57,7 @@ struct Traits {
 // Creation parameters every family may read (frequencies in units of the sample rate).
 struct Params {
     uint32_t wtype = 0;
+    uint32_t seed = 0;
     int nsps = 1;
     double freq_norm = 0.0;
     double freq_end_norm = 0.0;
@@ -121,5 +122,6 @@ std::unique_ptr<Family> make_symbols_family(const Params &p);
 std::unique_ptr<Family> make_dsss_family(const Params &p);
 std::unique_ptr<Family> make_linear_family(const Params &p);
 std::unique_ptr<Family> make_fsk_family(const Params &p);
+std::unique_ptr<Family> make_analog_family(const Params &p);
 
 }  // namespace qn::synth

@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #include "qn_api.h"
+#include "wfm_classes.hpp"
+#include "wfm_spec.h"
 
 namespace qn::synth {
 
@@ -34,6 +36,20 @@ struct FskSetup {
     // in symbols (Gaussian keyings only); QN_OK without effect on other mappings,
     // QN_ERR_INVALID for values the keying cannot take.
     virtual int set_fsk(double mod_index, double bt, int32_t bt_span) = 0;
+};
+
+struct AnalogParams {
+    uint32_t message = WFM_MESSAGE_TONE;
+    double message_freq = kDefaultMessageFreq;
+    double message_bandwidth = kDefaultMessageBandwidth;
+    double am_depth = kDefaultAmDepth;
+    double fm_deviation = kDefaultFmDeviation;
+};
+
+struct AnalogSetup {
+    virtual ~AnalogSetup() = default;
+    // QN_ERR_INVALID, changing nothing, for values the type cannot take or without memory.
+    virtual int set_analog(const AnalogParams &a) = 0;
 };
 
 struct SymbolsSetup {

@@ -127,6 +127,7 @@ extern "C" Synth *wfm_synth_create(uint32_t wtype, int snr_mode, uint32_t seed, 
     if (!s) return nullptr;
     s->wtype = wtype;
     s->params.wtype = wtype;
+    s->params.seed = seed;
     s->params.nsps = nsps > 0 ? nsps : 1;
     if (fs != 0.0) {
         s->params.freq_norm = freq / fs;

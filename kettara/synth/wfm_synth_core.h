@@ -46,6 +46,12 @@ QN_API int wfm_synth_set_apsk_rings(Synth *s, const double *ratios, size_t n);
  * Without the call h is 1.0, bt 0.5 (0.3 for gmsk) and the span 4. QN_ERR_INVALID for
  * values a keying in use cannot take (h or bt not above 0, or not finite). */
 QN_API int wfm_synth_set_fsk(Synth *s, double mod_index, double bt, int32_t bt_span);
+/* Analog types: the message (WFM_MESSAGE_TONE at message_freq, or WFM_MESSAGE_NOISE low-
+ * passed to message_bandwidth, both in cycles per sample), am-dsb's depth and fm's peak
+ * deviation (cycles per sample). Without the call: a tone at 0.01, depth 0.5, deviation 0.05.
+ * QN_ERR_INVALID, keeping the previous setting, for values the type cannot take. */
+QN_API int wfm_synth_set_analog(Synth *s, uint32_t message, double message_freq, double message_bandwidth,
+                                double am_depth, double fm_deviation);
 /* Symbols type: plays the symbols cyclically. */
 QN_API int wfm_synth_set_symbols(Synth *s, const cf32 *symbols, size_t n);
 /* DSSS type: plays the framed chip stream (acquisition code repeated, then every frame bit

@@ -49,6 +49,13 @@ int wfm_synth_set_fsk(Synth *s, double mod_index, double bt, int32_t bt_span) {
     return fsk ? fsk->set_fsk(mod_index, bt, bt_span) : QN_OK;
 }
 
+int wfm_synth_set_analog(Synth *s, uint32_t message, double message_freq, double message_bandwidth,
+                         double am_depth, double fm_deviation) {
+    if (!s) return QN_ERR_INVALID;
+    auto *analog = setup_of<qn::synth::AnalogSetup>(s);
+    return analog ? analog->set_analog({message, message_freq, message_bandwidth, am_depth, fm_deviation}) : QN_OK;
+}
+
 int wfm_synth_set_symbols(Synth *s, const cf32 *symbols, size_t n) {
     if (!s) return QN_ERR_INVALID;
     auto *symbols_setup = setup_of<qn::synth::SymbolsSetup>(s);

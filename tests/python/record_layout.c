@@ -27,6 +27,8 @@ static void scene_records(void) {
     MEMBER(SourceSpec, asm_); MEMBER(SourceSpec, conv); MEMBER(SourceSpec, channel);
     MEMBER(SourceSpec, apsk_rings); MEMBER(SourceSpec, n_apsk_rings);
     MEMBER(SourceSpec, mod_index); MEMBER(SourceSpec, bt); MEMBER(SourceSpec, bt_span);
+    MEMBER(SourceSpec, message); MEMBER(SourceSpec, message_freq); MEMBER(SourceSpec, message_bandwidth);
+    MEMBER(SourceSpec, am_depth); MEMBER(SourceSpec, fm_deviation);
 
     RECORD(SegmentSpec);
     MEMBER(SegmentSpec, sources); MEMBER(SegmentSpec, n_sources); MEMBER(SegmentSpec, fs);

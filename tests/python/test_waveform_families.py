@@ -28,6 +28,7 @@ BITS_PER_SYMBOL = {**{n: int(math.log2(m)) for n, m in {**PSK, **QAM, **ASK, **N
 # Frequency keyings: (order, modulation index, Gaussian bt or None).
 KEYINGS = {"2fsk": (2, 1.0, None), "4fsk": (4, 1.0, None), "8fsk": (8, 1.0, None), "2gfsk": (2, 1.0, 0.5),
            "4gfsk": (4, 1.0, 0.5), "msk": (2, 0.5, None), "gmsk": (2, 0.5, 0.3)}
+ANALOG = ("am-dsb", "am-dsb-sc", "am-usb", "am-lsb", "fm")
 ODD_SPS = "oqpsk needs an even sps: its quadrature rail runs half a symbol (sps / 2 samples) late"
 
 
@@ -252,7 +253,8 @@ def framed(name: str) -> dict:
     *({"type": name, "sps": 5, "snr": 15, "freq": 0.03, "mod_index": 0.8} for name in KEYINGS),
     *(framed(name) for name in ("gmsk", "4fsk", "2gfsk")),
     {"type": "bits", "modulation": "4gfsk", "bt": 0.2, "bt_span": 6, "pattern": "1011000111", "sps": 3},
-], ids=lambda s: s.get("modulation", s["type"]) + ("_framed" if "sync" in s else ""))
+    *({"type": name, "snr": 25, "freq": 0.1, "message": message} for name in ANALOG for message in ("tone", "noise")),
+], ids=lambda s: s.get("modulation", s["type"]) + ("_framed" if "sync" in s else "") + s.get("message", ""))
 def test_composition_plan_and_blob_give_the_same_bits(source):
     scene = {"segments": [{**source, "num_samples": 5000, "off_samples": 300, "repeats": 2}]}
     chunks = list(np.random.default_rng(len(json.dumps(source))).integers(1, 3000, 17))
@@ -356,6 +358,10 @@ def test_the_modulation_index_sets_the_tone_spacing():
 
 MOD_INDEX = "mod_index must be a finite modulation index above 0"
 BT = "bt must be a finite bandwidth-time product above 0"
+MESSAGE_FREQ = "message_freq must lie above 0 and below 0.5 (cycles per sample)"
+MESSAGE_BANDWIDTH = "message_bandwidth must lie above 0 and below 0.5 (cycles per sample)"
+AM_DEPTH = "am_depth must be a finite depth of 0 or more"
+FM_DEVIATION = "fm_deviation must lie above 0 and below 0.5 (cycles per sample)"
 
 
 @pytest.mark.parametrize("source, message", [
@@ -365,7 +371,12 @@ BT = "bt must be a finite bandwidth-time product above 0"
     ({"type": "bits", "modulation": "8fsk", "mod_index": -1, "pattern": "1100"}, MOD_INDEX),
     ({"type": "2gfsk", "bt": 0}, BT),
     ({"type": "bits", "modulation": "gmsk", "bt": -0.3, "pattern": "10"}, BT),
-], ids=["oqpsk", "bits_oqpsk", "index", "bits_index", "bt", "bits_bt"])
+    ({"type": "am-usb", "message_freq": 0}, MESSAGE_FREQ),
+    ({"type": "fm", "message": "noise", "message_bandwidth": 0.6}, MESSAGE_BANDWIDTH),
+    ({"type": "am-dsb", "am_depth": -0.1}, AM_DEPTH),
+    ({"type": "fm", "fm_deviation": 0}, FM_DEVIATION),
+], ids=["oqpsk", "bits_oqpsk", "index", "bits_index", "bt", "bits_bt", "message_freq", "message_bandwidth",
+        "am_depth", "fm_deviation"])
 def test_parameters_outside_a_type_are_refused_with_their_reason(source, message):
     text = json.dumps(one(source, 1000))
     with pytest.raises(FramingError, match=re.escape(message)):
@@ -381,3 +392,40 @@ def test_gen_refuses_them_with_exit_status_2(options, message):
     done = subprocess.run([sys.executable, "-m", "quennel", "gen", *options, "-o", "-"],
                           capture_output=True, text=True, timeout=120)
     assert (done.returncode, done.stderr) == (2, message + "\n")
+
+
+# ---- analog --------------------------------------------------------------------------------
+
+def analog(source: dict, n: int = 1 << 18) -> np.ndarray:
+    """The source's samples after the first 8192 (the filters' start)."""
+    return compose(one(source, n + 8192)).astype(np.complex128)[8192:]
+
+
+@pytest.mark.parametrize("name", ANALOG)
+@pytest.mark.parametrize("message", [{"message": "tone"}, {"message": "noise", "message_bandwidth": 0.2}],
+                         ids=["tone", "noise"])
+def test_analog_types_have_unit_average_power(name, message):
+    x = analog({"type": name, "seed": 6, **message}, 1 << 20)
+    assert 10 * math.log10(np.mean(np.abs(x) ** 2)) == pytest.approx(0.0, abs=0.05)
+
+
+def test_am_depth_is_the_envelope_swing_over_its_mean():
+    envelope = np.abs(analog({"type": "am-dsb", "am_depth": 0.3, "message_freq": 0.013}))
+    depth = (envelope.max() - envelope.min()) / (envelope.max() + envelope.min())
+    assert depth == pytest.approx(0.3, rel=0.01)
+
+
+def test_fm_deviation_is_the_peak_frequency_swing():
+    x = analog({"type": "fm", "fm_deviation": 0.04, "message_freq": 0.007})
+    frequency = np.angle(x[1:] * np.conj(x[:-1])) / (2 * np.pi)
+    assert (frequency.max(), -frequency.min()) == pytest.approx((0.04, 0.04), rel=0.01)
+
+
+@pytest.mark.parametrize("name, sign", [("am-usb", 1), ("am-lsb", -1)])
+def test_single_sideband_keeps_one_side_of_the_carrier(name, sign):
+    x = analog({"type": name, "message_freq": 0.01}, 1 << 16)
+    spectrum = np.abs(np.fft.fft(x * np.blackman(x.size))) ** 2
+    f = np.fft.fftfreq(x.size)
+    wanted, other = spectrum[sign * f > 0].sum(), spectrum[sign * f < 0].sum()
+    assert 10 * math.log10(wanted / other) > 50
+    assert abs(f[np.argmax(spectrum)]) == pytest.approx(0.01, abs=1e-4)

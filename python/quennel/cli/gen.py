@@ -85,6 +85,14 @@ def add_parser(subparsers) -> None:
                         help="Gaussian keyings: bandwidth-time product (default 0.5; gmsk 0.3)")
     source.add_argument("--bt-span", metavar="N", type=whole_count,
                         help="Gaussian keyings: frequency pulse length in symbols (default 4)")
+    source.add_argument("--message", choices=("tone", "noise"), help="analog types: the message (default tone)")
+    source.add_argument("--message-freq", metavar="F", type=float,
+                        help="analog types: tone message frequency, cycles per sample (default 0.01)")
+    source.add_argument("--message-bandwidth", metavar="B", type=float,
+                        help="analog types: noise message bandwidth, cycles per sample (default 0.01)")
+    source.add_argument("--am-depth", metavar="D", type=float, help="am-dsb: modulation depth (default 0.5)")
+    source.add_argument("--fm-deviation", metavar="F", type=float,
+                        help="fm: peak deviation, cycles per sample (default 0.05)")
     source.add_argument("--symbols", metavar="RE,IM,...", type=_symbols, help="symbols source: re,im pairs, e.g. 1,0,0,1,-1,0")
     frame = parser.add_argument_group("bits, frames and spreading")
     frame.add_argument("--bits", metavar="BITS", type=_bits, help="payload bits (bits and dsss sources)")
@@ -124,7 +132,8 @@ def add_parser(subparsers) -> None:
 
 
 _SOURCE_KEYS = ("freq", "f_end", "level", "snr", "snr_mode", "seed", "sps", "pn_length", "rrc_beta", "rrc_span",
-                "mod_index", "bt", "bt_span", "modulation", "acq_code", "acq_reps", "sync", "crc", "rs_depth",
+                "mod_index", "bt", "bt_span", "message", "message_freq", "message_bandwidth", "am_depth",
+                "fm_deviation", "modulation", "acq_code", "acq_reps", "sync", "crc", "rs_depth",
                 "randomise", "data_code", "symbol_rate", "symbols")
 
 

@@ -211,6 +211,8 @@ std::vector<NullCall> scene_calls() {
         RETURNS_INVALID(wfm_synth_set_apsk_rings, nullptr, nullptr, 0),
         RETURNS_INVALID(wfm_source_attach_fsk, nullptr, nullptr),
         RETURNS_INVALID(wfm_synth_set_fsk, nullptr, 1.0, 0.5, 4),
+        RETURNS_INVALID(wfm_source_attach_analog, nullptr, nullptr),
+        RETURNS_INVALID(wfm_synth_set_analog, nullptr, 0, 0.01, 0.01, 0.5, 0.05),
         RETURNS_ZERO(wfm_source_has_frame, nullptr),
         RETURNS_INVALID(wfm_source_signal_label, nullptr, 1.0, out<SignalLabel>()),
         RETURNS_ZERO(wfm_source_to_synth, nullptr, 1.0),

@@ -445,6 +445,23 @@ TEST(SceneWrite, KeyingParametersRoundTripWithTheirDefaults) {
     }
 }
 
+// Analog sources keep the keys of their type and message, with their defaults.
+TEST(SceneWrite, AnalogParametersRoundTripWithTheirDefaults) {
+    const OneSource fm(R"({"type": "fm", "message": "noise", "am_depth": 2, "num_samples": 8})");
+    EXPECT_EQ(fm.src().message, uint32_t{WFM_MESSAGE_NOISE});
+    EXPECT_EQ(fm.src().message_bandwidth, 0.01);
+    EXPECT_EQ(fm.src().fm_deviation, 0.05);
+    EXPECT_EQ(fm.src().am_depth, 0.0);
+    const std::string text = write(fm.scene);
+    EXPECT_NE(text.find("\"message_bandwidth\":\t0.01"), std::string::npos) << text;
+    EXPECT_EQ(text.find("am_depth"), std::string::npos) << text;
+    expect_same_records(fm.scene, parse_ok(text));
+    const OneSource am(R"({"type": "am-dsb", "message_freq": 0.02, "am_depth": 0.8, "num_samples": 8})");
+    EXPECT_EQ(am.src().message_freq, 0.02);
+    EXPECT_EQ(am.src().am_depth, 0.8);
+    expect_same_records(am.scene, parse_ok(write(am.scene)));
+}
+
 TEST(SceneWrite, OutOfTableCodesWriteTheFirstSensibleName) {
     SourceSpec s{};
     s.type = 42;

@@ -542,6 +542,17 @@ std::vector<Recipe> recipes() {
              wfm_synth_set_bits(s.get(), bits, sizeof bits, WFM_BITMOD_2GFSK);
              return s;
          }},
+        {"am_dsb", [] { return make(WFM_TYPE_AM_DSB, 1, 0.1, 20.0); }},
+        {"am_usb_noise", [] {
+             SynthPtr s = make(WFM_TYPE_AM_USB, 1, 0.0, 100.0);
+             wfm_synth_set_analog(s.get(), WFM_MESSAGE_NOISE, 0.01, 0.05, 0.5, 0.05);
+             return s;
+         }},
+        {"fm_noise", [] {
+             SynthPtr s = make(WFM_TYPE_FM, 1, -0.05, 15.0);
+             wfm_synth_set_analog(s.get(), WFM_MESSAGE_NOISE, 0.01, 0.1, 0.5, 0.02);
+             return s;
+         }},
         {"bits_pi4qpsk_fir", [] {
              SynthPtr s = make(WFM_TYPE_BITS, 5);
              wfm_synth_set_bits(s.get(), bits, sizeof bits, WFM_BITMOD_PI4QPSK);
