@@ -210,6 +210,19 @@ def payload_shortfall(path: str, reader) -> tuple[int, int] | None:
     return None
 
 
+def unread_start_time(reader) -> str | None:
+    """Why the "core:datetime" of a SigMF capture's first segment declares no start time
+    (t0_source "none"), or None when there is no such text."""
+    captures = reader.captures
+    if reader.file_type != "sigmf" or reader.t0_source != "none" or not captures or not captures[0]["datetime"]:
+        return None
+    text, start = captures[0]["datetime"], captures[0]["sample_start"]
+    if start and reader.fs_source == "none":
+        return (f"core:datetime {text!r} is the time of sample {start}, and without a sample rate that of "
+                "sample 0 is not known")
+    return f"core:datetime {text!r} is not an RFC 3339 time such as 2023-11-14T22:13:20.25Z"
+
+
 def _sigmf_described_samples(meta_path: str) -> int:
     """The end of the last sample SigMF metadata describes (captures and annotations); 0 when
     it cannot be read."""

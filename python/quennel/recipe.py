@@ -16,7 +16,7 @@ Where the recipe lives:
 
 :func:`recipe` returns the recipe of a capture as a dict::
 
-    {"recipe": 1, "producer": "quennel", "version": "0.1.0", "scene": "{...}",
+    {"recipe": 2, "producer": "quennel", "version": "0.1.0", "quantiser": "round", "scene": "{...}",
      "options": {"format": "sigmf", "sample_type": "ci16", "endian": "le", "detached": False,
                  "samples": None, "atten": 0.0, "fc": 433.92e6, "t0": 0.0, "overrides": {"snr": 6}},
      "sha512": "9f86d0..."}
@@ -34,7 +34,11 @@ from . import __version__
 from .capture import ENDIANS, FORMATS, WRITTEN_SAMPLE_TYPES, capture_keywords, detached_payload, keyword_value
 from .errors import InputRefused
 
-RECIPE_FORMAT = 1  # layout of the recorded keys; a reader refuses a larger number
+RECIPE_FORMAT = 2  # layout of the recorded keys; a reader refuses a larger number
+# How the writer made integer codes: "round" to the nearest code, halves away from zero, as it
+# does now; "truncate" toward zero, as it did for every recipe of format 1 (which names none).
+QUANTISERS = ("truncate", "round")
+QUANTISER = "round"
 PRODUCER = "quennel"
 NAMESPACE = "quennel"
 # Recipe and metadata files beyond this are refused before they are read.
@@ -46,7 +50,8 @@ OPTION_DEFAULTS = {"format": None, "sample_type": "cf32", "endian": "le", "detac
                    "atten": 0.0, "fc": 0.0, "t0": 0.0, "overrides": {}}
 
 _BLUE_TAGS = {"recipe": "QUENNEL_RECIPE", "producer": "QUENNEL_PRODUCER", "version": "QUENNEL_VERSION",
-              "scene": "QUENNEL_SCENE", "options": "QUENNEL_OPTIONS", "sha512": "QUENNEL_SHA512"}
+              "quantiser": "QUENNEL_QUANTISER", "scene": "QUENNEL_SCENE", "options": "QUENNEL_OPTIONS",
+              "sha512": "QUENNEL_SHA512"}
 
 
 class RecipeError(InputRefused, ValueError):
@@ -60,8 +65,14 @@ class NoRecipe(RecipeError):
 def new_recipe(scene: str, options: dict) -> dict:
     """A recipe of this quennel for scene text rendered with options; its checksum is
     filled in once the data is written."""
-    return {"recipe": RECIPE_FORMAT, "producer": PRODUCER, "version": __version__, "scene": scene,
-            "options": {**OPTION_DEFAULTS, **options}, "sha512": None}
+    return {"recipe": RECIPE_FORMAT, "producer": PRODUCER, "version": __version__, "quantiser": QUANTISER,
+            "scene": scene, "options": {**OPTION_DEFAULTS, **options}, "sha512": None}
+
+
+def truncates_codes(recipe: dict) -> bool:
+    """Whether the capture's codes were truncated toward zero: a signed integer capture
+    (ci32, ci16, ci8) whose recipe says so. Offset-binary codes were always rounded."""
+    return recipe["quantiser"] == "truncate" and recipe["options"]["sample_type"] in ("ci32", "ci16", "ci8")
 
 
 def dumps(value) -> str:
@@ -74,15 +85,15 @@ def sigmf_global(recipe: dict) -> dict:
     keys = {"core:recorder": f"{recipe['producer']} {recipe['version']}"}
     if recipe.get("sha512"):
         keys["core:sha512"] = recipe["sha512"]
-    keys.update({f"{NAMESPACE}:{name}": recipe[name] for name in ("recipe", "producer", "version", "scene",
-                                                                   "options")})
+    keys.update({f"{NAMESPACE}:{name}": recipe[name] for name in ("recipe", "producer", "version", "quantiser",
+                                                                   "scene", "options")})
     return keys
 
 
 def blue_keywords(recipe: dict) -> list[tuple[str, str, bytes, int]]:
     """The BLUE keywords of a recipe: (tag, type letter, values, count)."""
-    texts = {"producer": recipe["producer"], "version": recipe["version"], "scene": recipe["scene"],
-             "options": dumps(recipe["options"])}
+    texts = {"producer": recipe["producer"], "version": recipe["version"], "quantiser": recipe["quantiser"],
+             "scene": recipe["scene"], "options": dumps(recipe["options"])}
     if recipe.get("sha512"):
         texts["sha512"] = recipe["sha512"]
     keywords = [("CREATOR", "A", f"{recipe['producer']} {recipe['version']}".encode(), 0),
@@ -150,9 +161,11 @@ def recipe(path, recipe_file=None) -> dict:
     Returns
     -------
     dict
-        "recipe" (format number), "producer", "version", "scene" (the scene text exactly
-        as rendered), "options" (format, sample_type, endian, detached, samples, atten,
-        fc, t0, overrides) and "sha512" (hex digest of the sample data, or None).
+        "recipe" (format number), "producer", "version", "quantiser" ("round", or
+        "truncate" for a capture whose integer codes were truncated toward zero, as
+        recipes of format 1 were), "scene" (the scene text exactly as rendered),
+        "options" (format, sample_type, endian, detached, samples, atten, fc, t0,
+        overrides) and "sha512" (hex digest of the sample data, or None).
 
     Raises
     ------
@@ -278,6 +291,9 @@ def checked(raw, where: str = "the recipe") -> dict:
     if _version_tuple(raw["version"]) > _version_tuple(__version__):
         fail(f"the recipe was written by quennel {raw['version'][:40]}, newer than this one ({__version__}); "
              "update quennel")
+    quantiser = raw.get("quantiser", "truncate")
+    if not isinstance(quantiser, str) or quantiser not in QUANTISERS:
+        fail(f"\"quantiser\" must be one of {', '.join(QUANTISERS)}")
     scene = raw["scene"]
     if not scene.strip():
         fail("the recorded scene is empty")
@@ -294,8 +310,8 @@ def checked(raw, where: str = "the recipe") -> dict:
         if len(sha512) != SHA512_DIGITS or any(c not in "0123456789abcdefABCDEF" for c in sha512):
             fail(f"the checksum is {len(sha512)} characters, not {SHA512_DIGITS} hexadecimal digits")
         sha512 = sha512.lower()
-    return {"recipe": form, "producer": raw["producer"], "version": raw["version"], "scene": scene,
-            "options": _checked_options(raw.get("options"), fail), "sha512": sha512}
+    return {"recipe": form, "producer": raw["producer"], "version": raw["version"], "quantiser": quantiser,
+            "scene": scene, "options": _checked_options(raw.get("options"), fail), "sha512": sha512}
 
 
 def _checked_options(options, fail) -> dict:

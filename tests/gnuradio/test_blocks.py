@@ -182,16 +182,41 @@ def test_capture_sink_then_capture_source_round_trips(tmp_path, name, sample_typ
     assert np.max(np.abs(samples - reference)) <= tolerance
     facts = {pmt.symbol_to_string(tag.key): tag.value for tag in sink.tags() if tag.offset == 0}
     assert pmt.to_double(facts["rx_rate"]) == 1e6 and pmt.to_double(facts["rx_freq"]) == 433.92e6
-    if name.endswith(".blue"):  # BLUE stores the start time; SigMF's datetime is not read back
-        seconds = pmt.tuple_ref(facts["rx_time"], 0)
-        assert (pmt.to_uint64(seconds), pmt.to_double(pmt.tuple_ref(facts["rx_time"], 1))) == (1700000000, 0.5)
+    # The start time: BLUE's timecode, SigMF's core:datetime.
+    seconds = pmt.tuple_ref(facts["rx_time"], 0)
+    assert (pmt.to_uint64(seconds), pmt.to_double(pmt.tuple_ref(facts["rx_time"], 1))) == (1700000000, 0.5)
+    if name.endswith(".blue"):
         assert burst_tags(sink) == []
     else:
-        assert "rx_time" not in facts
         tags = burst_tags(sink)
         assert summary(tags) == expected_bursts(BURSTS)
         chirp = tags[-1][1]  # the capture is at 433.92 MHz: so are its annotations
         assert (chirp["core:freq_lower_edge"], chirp["core:freq_upper_edge"]) == (433.72e6, 434.12e6)
+
+
+# rx_time from a SigMF core:datetime in any form SigMF allows, to a float's resolution; a
+# text that is no time tags none.
+@pytest.mark.parametrize("text, rx_time", [
+    ("2023-11-14T22:13:20.123456789Z", (1700000000, 0.123456789)),
+    ("2023-11-15T00:13:20.75+02:00", (1700000000, 0.75)),
+    ("2023-11-14 22:13:20", None),
+])
+def test_capture_source_tags_the_sigmf_start_time(tmp_path, text, rx_time):
+    path = tmp_path / "dated.sigmf-data"
+    writer = Writer(str(path), "sigmf", fs=2e6)
+    writer.write(np.ones(10, np.complex64))
+    writer.close()
+    meta = tmp_path / "dated.sigmf-meta"
+    document = json.loads(meta.read_text())
+    document["captures"][0]["core:datetime"] = text
+    meta.write_text(json.dumps(document))
+    sink = run(capture_source(str(path)), blocks.vector_sink_c())
+    facts = {pmt.symbol_to_string(tag.key): tag.value for tag in sink.tags() if tag.offset == 0}
+    if rx_time is None:
+        assert "rx_time" not in facts and "rx_rate" in facts
+        return
+    whole, fraction = pmt.to_uint64(pmt.tuple_ref(facts["rx_time"], 0)), pmt.to_double(pmt.tuple_ref(facts["rx_time"], 1))
+    assert whole == rx_time[0] and fraction == pytest.approx(rx_time[1], abs=2.4e-7)
 
 
 def test_capture_source_tags_only_the_annotations_it_can_place(tmp_path):

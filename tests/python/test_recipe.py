@@ -6,7 +6,7 @@ import os
 
 import numpy as np
 import pytest
-from quennel.recipe import MAX_RECIPE_BYTES, RecipeError, recipe
+from quennel.recipe import MAX_RECIPE_BYTES, RECIPE_FORMAT, RecipeError, file_sha512, recipe
 from test_cli import assert_valid_sigmf, quennel, read_all
 
 import kettara
@@ -67,11 +67,69 @@ def test_render_verify_then_an_edited_sample_is_reported(tmp_path, scene, name, 
     assert lines[1:] == ["checksum: the data differs from the checksum recorded when it was written"]
 
 
+def _truncated_capture(tmp_path, scene, name, sample_type, endian, options):
+    """A capture as quennel wrote it before it rounded: the codes truncated toward zero and
+    a recipe of format 1, which names no quantiser. Returns its recipe file (raw) or None."""
+    raw = not name.endswith(".sigmf-data")
+    quennel("render", scene, "-o", name, "--sample-type", sample_type, "--endian", endian, *options,
+            *(["--recipe", "c.json"] if raw else []), cwd=tmp_path, check_status=0)
+    quennel("render", scene, "-o", "scaled.cf32", *options, cwd=tmp_path, check_status=0)
+    scale = {"ci16": 32767, "ci8": 127}[sample_type]
+    scaled = np.fromfile(tmp_path / "scaled.cf32", dtype="<f4").astype(np.float64)
+    codes = np.clip(np.trunc(scaled * scale), -scale, scale)
+    code_type = np.dtype({"ci16": "i2", "ci8": "i1"}[sample_type]).newbyteorder("<" if endian == "le" else ">")
+    data = tmp_path / name
+    codes.astype(code_type).tofile(data)
+    sha512 = file_sha512(data)
+    if not raw:
+        meta_path = tmp_path / name.replace(".sigmf-data", ".sigmf-meta")
+        meta = json.loads(meta_path.read_text())
+        glob = meta["global"]
+        glob.pop("quennel:quantiser")
+        glob.update({"quennel:recipe": 1, "core:sha512": sha512})
+        meta_path.write_text(json.dumps(meta))
+        return None
+    old = json.loads((tmp_path / "c.json").read_text())
+    del old["quantiser"]
+    old.update(recipe=1, sha512=sha512)
+    (tmp_path / "c.json").write_text(json.dumps(old))
+    return "c.json"
+
+
+# A capture of an earlier quennel verifies as it was written: its codes truncated toward
+# zero; the same samples under a recipe that rounds differ, and so does an edited code.
+@pytest.mark.parametrize("name, sample_type, endian, options", [
+    ("c.sigmf-data", "ci16", "le", ["--atten", "3"]),
+    ("c.iq", "ci8", "be", ["--snr", "4"]),
+])
+def test_captures_of_the_truncating_writer_still_verify(tmp_path, scene, name, sample_type, endian, options):
+    recipe_file = _truncated_capture(tmp_path, scene, name, sample_type, endian, options)
+    hint = ["--recipe", recipe_file] if recipe_file else []
+    assert recipe(tmp_path / name, recipe_file and tmp_path / recipe_file)["quantiser"] == "truncate"
+    status, out, _ = quennel("verify", name, *hint, cwd=tmp_path)
+    assert (status, out) == (0, f"bit-identical: {LENGTH} samples, checksum matches\n")
+    assert ", codes truncated toward zero" in quennel("info", name, *hint, cwd=tmp_path, check_status=0)[1]
+
+    if recipe_file:  # the same codes under a recipe that rounds: many samples differ
+        rounding = json.loads((tmp_path / recipe_file).read_text())
+        rounding.update(recipe=RECIPE_FORMAT, quantiser="round")
+        (tmp_path / "rounding.json").write_text(json.dumps(rounding))
+        status, out, _ = quennel("verify", name, "--recipe", "rounding.json", cwd=tmp_path)
+        assert status == 1 and int(out.split(" of ")[0]) > LENGTH // 4
+
+    data = bytearray((tmp_path / name).read_bytes())
+    data[1 if endian == "be" and sample_type == "ci16" else 0] ^= 0x01  # the first code, by one
+    (tmp_path / name).write_bytes(bytes(data))
+    status, out, _ = quennel("verify", name, *hint, cwd=tmp_path)
+    assert status == 1 and out.startswith(f"1 of {LENGTH} samples differ; first at sample 0: ")
+
+
 def test_recipe_records_the_scene_text_and_options(tmp_path, scene):
     quennel("render", scene, "-o", tmp_path / "c.blue", "--sample-type", "ci8", "--atten", "3", "--fc", "1e9",
             "--samples", "4000", "--snr", "7", "--overrides", '{"seed": 3, "phases": [0, 1, 0]}', check_status=0)
     got = recipe(tmp_path / "c.blue")
-    assert got["scene"] == SCENE and got["producer"] == "quennel" and got["recipe"] == 1
+    assert got["scene"] == SCENE and got["producer"] == "quennel" and got["recipe"] == 2
+    assert got["quantiser"] == "round"
     assert got["options"] == {"format": "blue", "sample_type": "ci8", "endian": "le", "detached": False,
                               "samples": 4000, "atten": 3.0, "fc": 1e9, "t0": 0.0,
                               "overrides": {"seed": 3, "phases": [0, 1, 0], "snr": 7.0}}
@@ -80,8 +138,8 @@ def test_recipe_records_the_scene_text_and_options(tmp_path, scene):
     samples, _ = read_all(tmp_path / "c.blue")
     with kettara.Plan(SCENE) as plan:
         expected = plan.render(json.dumps(got["options"]["overrides"]))[:4000]
-    codes = np.clip(np.trunc(expected.view(np.float32) * np.float32(10 ** (-3 / 20)) * 127), -127, 127)
-    np.testing.assert_allclose(samples.view(np.float32), codes / 127, atol=1.5 / 127)
+    codes = np.clip(np.round(expected.view(np.float32) * np.float32(10 ** (-3 / 20)) * 127), -127, 127)
+    np.testing.assert_allclose(samples.view(np.float32), codes / 127, atol=1.01 / 127)
 
 
 def test_render_from_a_capture_at_another_snr_equals_a_direct_render(tmp_path, scene):
@@ -147,7 +205,9 @@ def _recipe_file(tmp_path, scene):
 
 
 BAD_RECIPES = [
-    (lambda r: r.update(recipe=2), "of format 2, newer than this quennel reads (1)"),
+    (lambda r: r.update(recipe=RECIPE_FORMAT + 1),
+     f"of format {RECIPE_FORMAT + 1}, newer than this quennel reads ({RECIPE_FORMAT})"),
+    (lambda r: r.update(quantiser="nearest"), "\"quantiser\" must be one of truncate, round"),
     (lambda r: r.update(version="99.0.0"), "written by quennel 99.0.0, newer than this one"),
     (lambda r: r.update(recipe="1"), "\"recipe\" must be the recipe format number"),
     (lambda r: r.update(scene=7), "\"scene\" must be text"),

@@ -38,7 +38,7 @@ constexpr EnumTable kModeEnum{"mode", "sample_mode", _enum_Reader_sample_mode, 2
 constexpr EnumTable kEndianEnum{"endian", "endian", _enum_Reader_endian, 2};
 constexpr EnumTable kFsSourceEnum{"fs_source", "fs_source", _enum_Reader_fs_source, 3};
 constexpr EnumTable kFcSourceEnum{"fc_source", "fc_source", _enum_Reader_fc_source, 6};
-constexpr EnumTable kT0SourceEnum{"t0_source", "t0_source", _enum_Reader_t0_source, 2};
+constexpr EnumTable kT0SourceEnum{"t0_source", "t0_source", _enum_Reader_t0_source, 3};
 constexpr EnumTable kEndingEnum{"ending", "follow_end", _enum_Reader_follow_end, 5};
 
 // `reader` is null before construction and after close. Reads run without the
@@ -638,10 +638,12 @@ PyGetSetDef reader_getset[] = {
     {"fs_source", GETTER((Reader_getprop_enum<tolvane_get_fs_source, kFsSourceEnum>)), nullptr,
      "Where fs came from: \"none\", \"xdelta\" or \"core:sample_rate\".", nullptr},
     {"t0", GETTER(Reader_getprop_float<tolvane_get_t0>), nullptr,
-     "Start time in UNIX seconds (t = t0 + n/fs): the BLUE timecode (1950 base) converted. A zero\n"
-     "timecode means unset; SigMF core:datetime is not parsed.", nullptr},
+     "Start time in UNIX seconds (t = t0 + n/fs): the BLUE timecode (1950 base) converted (a zero\n"
+     "timecode means unset), or the SigMF core:datetime of the first captures segment (else of\n"
+     "global), any RFC 3339 form, read to the nanosecond as far as a float holds it. 0.0 when\n"
+     "none is declared or the text is not a time; see t0_source.", nullptr},
     {"t0_source", GETTER((Reader_getprop_enum<tolvane_get_t0_source, kT0SourceEnum>)), nullptr,
-     "Where t0 came from: \"none\" or \"timecode\".", nullptr},
+     "Where t0 came from: \"none\", \"timecode\" (BLUE) or \"core:datetime\" (SigMF).", nullptr},
     {"num_samples", GETTER(Reader_getprop_count<tolvane_get_num_samples>), nullptr,
      "Samples in the capture: BLUE from data_size (or fewer, when the file holds fewer), raw and\n"
      "SigMF from the file length, CSV counted once on first access without moving the read\n"

@@ -31,7 +31,7 @@ enum {
     TOLVANE_FC_NONE = 0, TOLVANE_FC_FREQ, TOLVANE_FC_RF_FREQ, TOLVANE_FC_CENTER_FREQ, TOLVANE_FC_F_C,
     TOLVANE_FC_SIGMF
 };
-enum { TOLVANE_T0_NONE = 0, TOLVANE_T0_TIMECODE };
+enum { TOLVANE_T0_NONE = 0, TOLVANE_T0_TIMECODE, TOLVANE_T0_SIGMF };
 enum { TOLVANE_END_NONE = 0, TOLVANE_END_EOF, TOLVANE_END_TIMEOUT, TOLVANE_END_INTERRUPTED, TOLVANE_END_TRUNCATED };
 
 /* Value names of the enumerations above, indexed by value. */
@@ -41,7 +41,7 @@ QN_API extern const char *const _enum_Reader_sample_mode[2];
 QN_API extern const char *const _enum_Reader_endian[2];
 QN_API extern const char *const _enum_Reader_fs_source[3];
 QN_API extern const char *const _enum_Reader_fc_source[6];
-QN_API extern const char *const _enum_Reader_t0_source[2];
+QN_API extern const char *const _enum_Reader_t0_source[3];
 QN_API extern const char *const _enum_Reader_follow_end[5];
 
 typedef struct Reader Reader;

@@ -22,6 +22,26 @@ constexpr int kWireType = std::is_same_v<Wire, float>      ? TOLVANE_STYPE_CF32
                           : std::is_same_v<Wire, uint16_t> ? TOLVANE_STYPE_CU16
                                                            : TOLVANE_STYPE_CI8;
 
+// Each lane of x (|x| < 2^31) rounded to the nearest whole number, halves away from zero,
+// as std::round does: the truncation, one more step away from zero when the part it drops
+// is a half or more. Every step is exact, so the result is std::round's.
+__m128d round_half_away(__m128d x) {
+    const __m128d whole = _mm_cvtepi32_pd(_mm_cvttpd_epi32(x));
+    const __m128d dropped = _mm_sub_pd(x, whole);
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128d up = _mm_and_pd(_mm_cmpge_pd(dropped, _mm_set1_pd(0.5)), one);
+    const __m128d down = _mm_and_pd(_mm_cmple_pd(dropped, _mm_set1_pd(-0.5)), one);
+    return _mm_sub_pd(_mm_add_pd(whole, up), down);
+}
+
+// The codes of four clamped lanes (in [-1, 1], or NaN) at full scale; a NaN lane gives
+// some code, zeroed by the caller.
+__m128i rounded_codes(__m128 clamped, __m128d scale) {
+    const __m128d lo = round_half_away(_mm_mul_pd(_mm_cvtps_pd(clamped), scale));
+    const __m128d hi = round_half_away(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(clamped, clamped)), scale));
+    return _mm_unpacklo_epi64(_mm_cvttpd_epi32(lo), _mm_cvttpd_epi32(hi));
+}
+
 template <typename Wire>
 void scalar(const float *in, size_t n, Level &level, unsigned char *out) {
     [[maybe_unused]] const double scale = SCALE[kWireType<Wire>];
@@ -66,9 +86,7 @@ void vector(const float *in, size_t n, Level &level, unsigned char *out) {
             // Clamping to [-1, 1] keeps a NaN (maxps and minps return their second operand
             // then); the clamped ends give exactly -S and S, and a NaN lane is zeroed after.
             const __m128 clamped = _mm_min_ps(one, _mm_max_ps(minus_one, v));
-            const __m128i lo = _mm_cvttpd_epi32(_mm_mul_pd(_mm_cvtps_pd(clamped), scale));
-            const __m128i hi = _mm_cvttpd_epi32(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(clamped, clamped)), scale));
-            const __m128i code = _mm_and_si128(_mm_unpacklo_epi64(lo, hi), _mm_castps_si128(_mm_cmpord_ps(v, v)));
+            const __m128i code = _mm_and_si128(rounded_codes(clamped, scale), _mm_castps_si128(_mm_cmpord_ps(v, v)));
             if constexpr (std::is_same_v<Wire, int32_t>) {
                 _mm_storeu_si128(reinterpret_cast<__m128i *>(out), code);
             } else if constexpr (std::is_same_v<Wire, int16_t>) {

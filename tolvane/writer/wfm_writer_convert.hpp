@@ -24,12 +24,13 @@ struct Level {
     }
 };
 
-// Integer code at full scale S: S above 1.0, truncation of max(v, -1) x S in double
-// otherwise (so -1 and below give -S, never the most negative code), 0 for a NaN.
+// Integer code at full scale S: S above 1.0, otherwise max(v, -1) x S in double rounded to
+// the nearest code, halves away from zero (so -1 and below give -S, never the most
+// negative code), 0 for a NaN.
 template <typename Int>
 Int integer_code(float v, double scale) {
     if (v > 1.0f) return static_cast<Int>(scale);
-    if (v >= -1.0f) return static_cast<Int>(static_cast<double>(v) * scale);
+    if (v >= -1.0f) return static_cast<Int>(std::round(static_cast<double>(v) * scale));
     if (v < -1.0f) return static_cast<Int>(-scale);
     return 0;
 }

@@ -1,12 +1,9 @@
 """quennel convert: any capture the reader opens into any format the writer writes."""
 
-import datetime
 import json
 import logging
 import math
 import sys
-
-import numpy as np
 
 from .._progress import Progress
 from ..capture import (
@@ -30,6 +27,7 @@ from ..capture import (
     payload_shortfall,
     sigmf_meta_path,
     spooled_input,
+    unread_start_time,
     write_sigmf_meta,
     written_sample_type,
 )
@@ -90,19 +88,6 @@ def _json_value(value):
     return value
 
 
-def keep_integer_codes(block, sample_type: str):
-    """Samples read from an integer capture are code / full scale rounded to float, which may
-    fall a hair below the code; the writer truncates toward zero, so such a sample would come
-    out one code smaller. Growing magnitudes by 2^-20 (never past full scale) keeps every
-    code of a ci16 or ci8 capture, and is far below one code of either."""
-    if sample_type not in ("ci16", "ci8"):
-        return block
-    parts = block.view(np.float32)
-    magnitude = np.abs(parts)
-    grown = np.where(magnitude <= 1.0, np.minimum(magnitude * np.float32(1 + 2 ** -20), 1.0), magnitude)
-    return np.copysign(grown, parts).view(np.complex64)
-
-
 def run(args) -> None:
     path, fmt = output_capture(args.output, args.format)
     with spooled_input(args.input) as source:
@@ -118,7 +103,9 @@ def _convert(args, source: str, path: str, fmt: str) -> tuple[dict, str]:
         source_meta = _sigmf_document(source) if reader.file_type == "sigmf" else {}
         fs = _declared(args.fs, reader.fs if reader.fs_source != "none" else 0.0, "--fs")
         fc = _declared(args.fc, reader.fc if reader.fc_source != "none" else 0.0, "--fc")
-        t0 = _declared(args.t0, reader.t0 if reader.t0_source != "none" else _sigmf_start_time(source_meta), "--t0")
+        t0 = _declared(args.t0, reader.t0 if reader.t0_source != "none" else 0.0, "--t0")
+        if args.t0 is None and (why := unread_start_time(reader)):
+            log.warning("%s: %s; %s declares no start time (give --t0)", args.input, why, args.output)
         sample_type = written_sample_type(path, fmt, args.sample_type, reader.sample_type)
         _warn_if_truncated(args.input, input_capture(source), reader)
         keywords = capture_keywords(input_capture(source)) if reader.keywords else []
@@ -185,7 +172,7 @@ def _copy(reader, writer: Writer, keywords, before_close) -> dict:
             _add_blue_keywords(writer, keywords, carried_fc=writer.fc != 0.0)
         progress = Progress("convert", reader.num_samples)
         while len(block := reader.read(BLOCK)):
-            writer.write(keep_integer_codes(block, writer.sample_type))
+            writer.write(block)
             progress.update(writer.samples)
         progress.finish()
         before_close()
@@ -203,18 +190,6 @@ def _sigmf_document(path: str) -> dict:
     except (OSError, ValueError):
         return {}
     return document if isinstance(document, dict) else {}
-
-
-def _sigmf_start_time(document: dict) -> float:
-    """UNIX seconds of the first capture's "core:datetime", 0 when there is none."""
-    try:
-        text = document["captures"][0]["core:datetime"]
-        moment = datetime.datetime.fromisoformat(text.replace("Z", "+00:00"))
-    except (KeyError, IndexError, TypeError, AttributeError, ValueError):
-        return 0.0
-    if moment.tzinfo is None:
-        moment = moment.replace(tzinfo=datetime.timezone.utc)
-    return moment.timestamp()
 
 
 def _add_blue_keywords(writer: Writer, keywords, carried_fc: bool) -> None:

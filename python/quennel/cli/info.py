@@ -4,8 +4,8 @@ import datetime
 import json
 import math
 
-from ..capture import input_capture, open_reader, payload_shortfall, spooled_input
-from ..recipe import NoRecipe, RecipeError, blue_recipe_tags
+from ..capture import input_capture, open_reader, payload_shortfall, spooled_input, unread_start_time
+from ..recipe import NoRecipe, RecipeError, blue_recipe_tags, truncates_codes
 from ..recipe import recipe as read_recipe
 from ..scene import scene_sources
 from ..units import si
@@ -41,6 +41,7 @@ def capture_facts(path: str, sample_type: str | None = None, endian: str = "le",
         facts["keywords"] = reader.keywords
         facts["header"] = reader.header
         facts["captures"] = reader.captures
+        facts["start_time_note"] = unread_start_time(reader)
         shortfall = payload_shortfall(input_capture(path), reader)
     if shortfall:
         facts["declared_samples"], facts["num_samples"] = shortfall
@@ -104,8 +105,9 @@ def recipe_lines(recipe) -> list[str]:
                                   if overrides else "none"))
     samples = "all samples" if options["samples"] is None else f"first {options['samples']} samples"
     detached = " (detached)" if options["detached"] else ""
+    truncated = ", codes truncated toward zero" if truncates_codes(recipe) else ""
     lines.append(f"written as {options['format']}{detached} {options['sample_type']} {options['endian']}, "
-                 f"atten {_db(options['atten'])}, {samples}")
+                 f"atten {_db(options['atten'])}, {samples}{truncated}")
     return lines
 
 
@@ -151,8 +153,9 @@ def run(args) -> None:
                   + _source(facts["fs_source"])))
     lines.append(("centre freq", (si(facts["fc"], "Hz") if facts["fc_source"] != "none" else "not declared")
                   + _source(facts["fc_source"])))
+    note = f"  ({facts['start_time_note']})" if facts["start_time_note"] else ""
     lines.append(("start time", (_utc(facts["t0"]) if facts["t0_source"] != "none" else "not declared")
-                  + _source(facts["t0_source"])))
+                  + _source(facts["t0_source"]) + note))
     count = facts["num_samples"]
     duration = f"  ({count / fs:.6g} s)" if fs > 0 and math.isfinite(fs) else ""
     if "declared_samples" in facts:

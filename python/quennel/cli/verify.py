@@ -6,20 +6,23 @@ import tempfile
 import numpy as np
 
 from ..capture import input_capture, open_reader
-from ..recipe import data_sha512
+from ..recipe import data_sha512, truncates_codes
 from ..recipe import recipe as read_recipe
 from ..render import scene_composer, scene_stream, scene_writer
 
 BLOCK = 1 << 16
+# The codes of the signed integer types, which recipes of format 1 truncated toward zero.
+SIGNED_CODES = {"ci32": np.int32, "ci16": np.int16, "ci8": np.int8}
 
 
 def add_parser(subparsers) -> None:
     parser = subparsers.add_parser(
         "verify", help="check a capture against its recipe",
-        description="Render the recipe recorded with CAPTURE again, convert it as the writer did and "
-                    "compare sample for sample; check the recorded checksum of the data. Prints "
-                    "\"bit-identical\" and exits 0, or lists the differences and exits 1. A capture "
-                    "without a usable recipe exits 2.",
+        description="Render the recipe recorded with CAPTURE again, convert it as the writer did (integer "
+                    "codes rounded to the nearest, or truncated toward zero for a capture whose recipe says so, "
+                    "as quennel wrote them before recipes of format 2) and compare sample for sample; check "
+                    "the recorded checksum of the data. Prints \"bit-identical\" and exits 0, or lists the "
+                    "differences and exits 1. A capture without a usable recipe exits 2.",
         epilog="example: quennel verify capture.sigmf-data; quennel verify capture.iq --recipe capture.json",
         exit_status="exit status:\n  0    bit-identical\n  1    different (the differences are listed)\n"
                     "  2    cannot verify: no usable recipe, or an option that cannot be used")
@@ -41,7 +44,14 @@ def run(args) -> int:
         # Raw (or CSV) at the recorded sample type converts exactly as every format did.
         again_format = "csv" if options["format"] == "csv" else "raw"
         again = os.path.join(folder, f"again.{again_format}")
-        _render_again(recorded["scene"], {**options, "samples": bound}, again, again_format)
+        if truncates_codes(recorded):
+            # The writer rounds now: the samples as it scales them (cf32), truncated here.
+            scaled, again = os.path.join(folder, "scaled.raw"), os.path.join(folder, "again.raw")
+            _render_again(recorded["scene"], {**options, "samples": bound, "sample_type": "cf32", "endian": "le"},
+                          scaled, "raw")
+            _write_truncated_codes(scaled, again, options["sample_type"], options["endian"])
+        else:
+            _render_again(recorded["scene"], {**options, "samples": bound}, again, again_format)
         report = compare(path, again, options["sample_type"], options["endian"], options["format"])
     lines = report.lines()
     checksum_ok = recorded["sha512"] is None or data_sha512(path) == recorded["sha512"]
@@ -67,6 +77,20 @@ def _render_again(scene: str, options: dict, path: str, fmt: str) -> None:
         except BaseException:
             writer.abandon()
             raise
+
+
+def _write_truncated_codes(scaled: str, path: str, sample_type: str, endian: str) -> None:
+    """Writes the raw capture the writer made of the cf32 samples in scaled before it
+    rounded: each code max(v, -1) x S in double truncated toward zero, S above 1, 0 for
+    a NaN (S = 2^(n-1) - 1)."""
+    code_type = np.dtype(SIGNED_CODES[sample_type]).newbyteorder("<" if endian == "le" else ">")
+    scale = float(np.iinfo(code_type).max)
+    with open_reader(scaled, "cf32", "le", "raw") as reader, open(path, "wb") as out:
+        while len(block := reader.read(BLOCK)):
+            v = block.view(np.float32)
+            codes = np.where(v > 1, scale, np.where(v >= -1, np.trunc(v.astype(np.float64) * scale),
+                                                     np.where(v < -1, -scale, 0.0)))
+            out.write(codes.astype(code_type).tobytes())
 
 
 class Comparison:

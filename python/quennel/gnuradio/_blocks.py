@@ -20,6 +20,7 @@ from ..capture import (
     capture_data_path,
     output_capture,
     sigmf_meta_path,
+    unread_start_time,
     write_sigmf_meta,
 )
 from ..errors import QuennelError, UsageError
@@ -176,7 +177,8 @@ class capture_source(gr.sync_block):
         endian: byte order of a headerless capture (le, be)
 
     Tags at the first sample: "rx_rate" (Hz), "rx_freq" (Hz) and "rx_time" ((whole
-    seconds, fraction), UNIX time), each when the capture declares it; for SigMF, "rx_freq"
+    seconds, fraction), UNIX time: a BLUE timecode, a SigMF core:datetime), each when
+    the capture declares it (a core:datetime that is no time is logged); for SigMF, "rx_freq"
     again at each retune (a later captures segment with its own frequency), and the key
     "annotation" with each annotation (a dictionary) at its first sample.
 
@@ -192,6 +194,8 @@ class capture_source(gr.sync_block):
             self._reader.follow_timeout_ms = FOLLOW_POLL_MS
             self._reader.follow_grace_ms = FOLLOW_POLL_MS
         self._tags = _capture_tags(self._reader, path)
+        if why := unread_start_time(self._reader):
+            gr.logger("quennel_capture_source").warn(f"{path}: {why}: no rx_time tag")
         gr.sync_block.__init__(self, name="quennel_capture_source", in_sig=None, out_sig=[np.complex64])
         self._srcid = pmt.intern("quennel_capture_source")
         _keep(self)

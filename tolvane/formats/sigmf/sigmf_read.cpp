@@ -9,6 +9,7 @@
 #include <string>
 
 #include "container_readers.hpp"
+#include "sigmf_datetime.hpp"
 #include "tolvane_core.hpp"
 
 namespace tolvane {
@@ -71,6 +72,25 @@ void load_captures(Reader &r, const cJSON *captures) {
     r.link_capture_times();
 }
 
+// The time of the first sample: the "core:datetime" of the first captures segment (the time
+// of its sample_start, moved back at the sample rate), else one that "global" gives. A
+// text that is not an RFC 3339 time declares none.
+void load_start_time(Reader &r, const cJSON *global) {
+    std::optional<double> when;
+    if (!r.captures.empty() && r.captures[0].datetime != nullptr) {
+        const CaptureSegment &first = r.captures[0];
+        when = parse_sigmf_datetime(first.datetime);
+        if (when && first.sample_start != 0)
+            when = r.fs > 0.0 ? std::optional(*when - static_cast<double>(first.sample_start) / r.fs) : std::nullopt;
+    } else {
+        const cJSON *text = cJSON_GetObjectItemCaseSensitive(global, "core:datetime");
+        if (cJSON_IsString(text)) when = parse_sigmf_datetime(text->valuestring);
+    }
+    if (!when || !std::isfinite(*when)) return;
+    r.t0 = *when;
+    r.t0_source = TOLVANE_T0_SIGMF;
+}
+
 }  // namespace
 
 bool load_sigmf_meta(Reader &r, const std::string &text) {
@@ -96,6 +116,7 @@ bool load_sigmf_meta(Reader &r, const std::string &text) {
         r.fc_source = TOLVANE_FC_SIGMF;
     }
     load_captures(r, captures);
+    load_start_time(r, global);
     return true;
 }
 

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <new>
 #include <string>
@@ -18,6 +17,7 @@
 
 #include "capture_format.hpp"
 #include "checked.hpp"
+#include "sigmf_datetime.hpp"
 #include "wfm_channel_write.hpp"
 #include "wfm_draw.h"
 #include "wfm_signal_label.h"
@@ -32,24 +32,6 @@ namespace {
 // Numbers that JSON cannot hold (NaN, infinities) are left out, never printed as null.
 void add_number(cJSON *object, const char *key, double v) {
     if (std::isfinite(v)) cJSON_AddNumberToObject(object, key, v);
-}
-
-// "%Y-%m-%dT%H:%M:%S.uuuuuuZ" of t0, or false when it cannot be converted.
-bool format_datetime(double t0, char (&out)[48]) {
-    if (!std::isfinite(t0)) return false;
-    const double whole = std::floor(t0);
-    // Truncated before the check: a fraction just short of a whole second still has
-    // 999999999 nanoseconds.
-    const double ns = std::trunc((t0 - whole) * 1e9);
-    if (!(ns >= 0.0 && ns <= 999999999.0)) return false;
-    if (whole < -9.0e15 || whole > 9.0e15) return false;  // far beyond any calendar year gmtime handles
-    const time_t seconds = static_cast<time_t>(whole);
-    struct tm utc;
-    if (!gmtime_r(&seconds, &utc)) return false;
-    char date[24];
-    if (std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &utc) == 0) return false;
-    const unsigned long micros = static_cast<unsigned long>(ns) / 1000;
-    return std::snprintf(out, sizeof out, "%s.%0*luZ", date, 6, micros) < static_cast<int>(sizeof out);
 }
 
 // The scene's sample rate when every segment agrees on it, else 0.
@@ -249,7 +231,7 @@ JsonTree meta_tree(int32_t sample_type, bool big_endian, const SegmentSpec *segm
 
     cJSON_AddNumberToObject(capture, "core:sample_start", 0);
     char datetime[48];
-    if (t0 != 0.0 && format_datetime(t0, datetime)) cJSON_AddStringToObject(capture, "core:datetime", datetime);
+    if (t0 != 0.0 && format_sigmf_datetime(t0, datetime)) cJSON_AddStringToObject(capture, "core:datetime", datetime);
     if (fc != 0.0) add_number(capture, "core:frequency", fc);
 
     if (scene && add_scene_annotations(annotations, segments, count, fc))

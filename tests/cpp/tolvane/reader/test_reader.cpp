@@ -615,6 +615,49 @@ TEST_F(ReaderTest, SigmfChannelsAreReadOneAtATime) {
     }
 }
 
+// The start time: the first captures segment's datetime (moved back to sample 0 at the
+// sample rate), else the one "global" gives; a text that is no time declares none.
+TEST_F(ReaderTest, SigmfStartTimeFromCoreDatetime) {
+    const double kNanosecondTime = 0x1.954fc4007e6b8p+30;  // the first double not before ...20.123456789
+    struct Case {
+        const char *meta;
+        double t0;
+        int32_t source;
+    };
+    const Case cases[] = {
+        {R"({"global":{"core:datatype":"ci8"},"captures":[{"core:sample_start":0,
+            "core:datetime":"2023-11-14T22:13:20.123456789Z"},{"core:sample_start":2,
+            "core:datetime":"2030-01-01T00:00:00Z"}]})",
+         kNanosecondTime, TOLVANE_T0_SIGMF},
+        {R"({"global":{"core:datatype":"ci8","core:sample_rate":4},"captures":[{"core:sample_start":2,
+            "core:datetime":"2023-11-14T22:13:20Z"}]})",
+         1700000000.0 - 0.5, TOLVANE_T0_SIGMF},
+        {R"({"global":{"core:datatype":"ci8"},"captures":[{"core:sample_start":2,
+            "core:datetime":"2023-11-14T22:13:20Z"}]})",
+         0.0, TOLVANE_T0_NONE},  // no rate: the time of sample 0 is not known
+        {R"({"global":{"core:datatype":"ci8","core:datetime":"2023-11-14T22:13:20.5Z"},
+            "captures":[{"core:sample_start":0}]})",
+         1700000000.5, TOLVANE_T0_SIGMF},
+        {R"({"global":{"core:datatype":"ci8","core:datetime":"2023-11-14T22:13:20Z"},
+            "captures":[{"core:sample_start":0,"core:datetime":"14 Nov 2023"}]})",
+         0.0, TOLVANE_T0_NONE},
+        {R"({"global":{"core:datatype":"ci8"},"captures":[{"core:datetime":17e8}]})", 0.0, TOLVANE_T0_NONE},
+        {R"({"global":{"core:datatype":"ci8"}})", 0.0, TOLVANE_T0_NONE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.meta);
+        write_text("t.sigmf-meta", c.meta);
+        auto r = open(write_file("t.sigmf-data", Bytes(8, 0)));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(tolvane_get_t0(r.get()), c.t0);
+        EXPECT_EQ(tolvane_get_t0_source(r.get()), c.source);
+        ReaderInfo info;
+        tolvane_info(r.get(), &info);
+        EXPECT_EQ(info.t0, c.t0);
+        EXPECT_EQ(info.t0_source, c.source);
+    }
+}
+
 // Every captures entry is a segment; members it lacks or gives wrongly are absent.
 TEST_F(ReaderTest, SigmfCapturesAreListedAsSegments) {
     write_text("seg.sigmf-meta", R"({"global":{"core:datatype":"ci8"},"captures":[

@@ -18,7 +18,7 @@ constexpr double kScale[] = {0, 0, 2147483647.0, 32767.0, 127.0};
 // What a component becomes on the wire and back at unit scale.
 float through_wire(float v, int stype) {
     if (stype < 2) return v;
-    const double code = std::trunc(std::max<double>(v, -1.0) * kScale[stype]);
+    const double code = std::round(std::max<double>(v, -1.0) * kScale[stype]);
     return static_cast<float>(code * (1.0 / kScale[stype]));
 }
 
@@ -55,9 +55,9 @@ TEST_F(RoundTrip, EveryFileTypeSampleTypeAndByteOrder) {
                     EXPECT_EQ(info.fc, 1.2e9);
                     EXPECT_EQ(info.fc_source, k.ftype == 2 ? TOLVANE_FC_FREQ : TOLVANE_FC_SIGMF);
                 }
-                if (k.ftype == 2) {
+                if (k.ftype >= 2) {
                     EXPECT_DOUBLE_EQ(info.t0, 1.7e9);
-                    EXPECT_EQ(info.t0_source, TOLVANE_T0_TIMECODE);
+                    EXPECT_EQ(info.t0_source, k.ftype == 2 ? TOLVANE_T0_TIMECODE : TOLVANE_T0_SIGMF);
                 }
                 std::vector<cf32> got(kSamples.size() + 3);
                 ASSERT_EQ(tolvane_read(r.get(), got.size(), got.data(), got.size()), kSamples.size());

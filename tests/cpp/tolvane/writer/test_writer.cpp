@@ -63,15 +63,16 @@ void expect_components(const std::vector<double> &got, const std::vector<double>
     }
 }
 
-// Components of the samples below as each wire type stores them: clipped at full
-// scale, -1 and below at -S (never the most negative code), NaN as 0 for integers.
+// Components of the samples below as each wire type stores them: rounded to the nearest
+// code (halves away from zero), clipped at full scale, -1 and below at -S (never the most
+// negative code), NaN as 0 for integers.
 const cf32 kSamples[] = {{0.5f, -1.0f}, {2.0f, static_cast<float>(kNaN)}, {-3.0f, 0.1f}};
 const std::vector<double> kExpected[] = {
     {0.5, -1.0, 2.0, kNaN, -3.0, static_cast<double>(0.1f)},
     {0.5, -1.0, 2.0, kNaN, -3.0, static_cast<double>(0.1f)},
-    {1073741823, -2147483647, 2147483647, 0, -2147483647, 214748367},
-    {16383, -32767, 32767, 0, -32767, 3276},
-    {63, -127, 127, 0, -127, 12},
+    {1073741824, -2147483647, 2147483647, 0, -2147483647, 214748368},
+    {16384, -32767, 32767, 0, -32767, 3277},
+    {64, -127, 127, 0, -127, 13},
 };
 
 class WriterFiles : public CaptureDir {};
@@ -130,8 +131,35 @@ TEST_F(WriterFiles, ChunkedWritesEqualOneShot) {
     const Bytes file = read_file(path("one.blue"));
     const size_t last = file.size() - 2 * kElem[kCi16];
     EXPECT_EQ(components(file, last, 2, kCi16, true),
-              (std::vector<double>{std::trunc(std::clamp(samples.back().re, -1.0f, 1.0f) * 32767.0),
-                                   std::trunc(std::clamp(samples.back().im, -1.0f, 1.0f) * 32767.0)}));
+              (std::vector<double>{std::round(std::clamp(samples.back().re, -1.0f, 1.0f) * 32767.0),
+                                   std::round(std::clamp(samples.back().im, -1.0f, 1.0f) * 32767.0)}));
+}
+
+// A unit tone written at ci8 and read back keeps its power: nearest codes lose none of it
+// (truncation toward zero lost 0.21 dB), the quantisation noise adds 1/(6 x 127^2).
+TEST_F(WriterFiles, UnitToneKeepsItsPowerAtIntegerTypes) {
+    std::vector<cf32> tone(1 << 16);
+    for (size_t i = 0; i < tone.size(); ++i) {
+        const double phase = 2.0 * M_PI * 0.1234567 * static_cast<double>(i);
+        tone[i] = {static_cast<float>(std::cos(phase)), static_cast<float>(std::sin(phase))};
+    }
+    for (int stype : {kCi16, kCi8}) {
+        const std::string p = path("tone.iq");
+        Writer *w = wfm_writer_create(p.c_str(), kRaw, stype, 0, 0, 0, 0.0, 0.0, 0.0, 0.0);
+        ASSERT_EQ(wfm_writer_write(w, tone.data(), tone.size()), tone.size());
+        ASSERT_EQ(wfm_writer_close(w), 0);
+        Reader *r = tolvane_create(p.c_str(), stype, 0);
+        std::vector<cf32> back(tone.size());
+        ASSERT_EQ(tolvane_read(r, back.size(), back.data(), back.size()), back.size());
+        tolvane_destroy(r);
+        double power = 0.0, bias = 0.0;
+        for (const cf32 &s : back) {
+            power += static_cast<double>(s.re) * s.re + static_cast<double>(s.im) * s.im;
+            bias += s.re + s.im;
+        }
+        EXPECT_NEAR(10.0 * std::log10(power / static_cast<double>(back.size())), 0.0, 0.005) << stype;
+        EXPECT_NEAR(bias / static_cast<double>(back.size()), 0.0, 1e-4) << stype;
+    }
 }
 
 TEST_F(WriterFiles, BigEndianCi16HalfScale) {
@@ -140,7 +168,7 @@ TEST_F(WriterFiles, BigEndianCi16HalfScale) {
     const cf32 s = {0.5f, -0.5f};
     wfm_writer_write(w, &s, 1);
     ASSERT_EQ(wfm_writer_close(w), 0);
-    EXPECT_EQ(read_file(p), (Bytes{0x3F, 0xFF, 0xC0, 0x01}));
+    EXPECT_EQ(read_file(p), (Bytes{0x40, 0x00, 0xC0, 0x00}));  // 16383.5 rounds away from zero
 }
 
 TEST_F(WriterFiles, CsvLinesPerTypeAndSidecarName) {
@@ -148,9 +176,9 @@ TEST_F(WriterFiles, CsvLinesPerTypeAndSidecarName) {
     const std::pair<int, std::string> cases[] = {
         {kCf32, "1.000000000,-1.000000000\n0.250000000,2.000000000\n"},
         {kCf64, "1,-1\n0.25,2\n"},
-        {kCi32, "2147483647,-2147483647\n536870911,2147483647\n"},
-        {kCi16, "32767,-32767\n8191,32767\n"},
-        {kCi8, "127,-127\n31,127\n"},
+        {kCi32, "2147483647,-2147483647\n536870912,2147483647\n"},
+        {kCi16, "32767,-32767\n8192,32767\n"},
+        {kCi8, "127,-127\n32,127\n"},
     };
     for (const auto &[stype, text] : cases) {
         const std::string p = path("cap" + std::to_string(stype) + ".csv");
@@ -260,7 +288,7 @@ TEST_F(WriterFiles, AttenuationAndGainScaleTheCodes) {
     wfm_writer_write(w, &s, 1);
     EXPECT_NEAR(wfm_writer_peak(w), 0.5, 1e-5);
     ASSERT_EQ(wfm_writer_close(w), 0);
-    expect_components(components(read_file(p), 0, 4, kCi16, false), {16383, -16383, 8191, -8191});
+    expect_components(components(read_file(p), 0, 4, kCi16, false), {16384, -16384, 8192, -8192});
 }
 
 // The BLUE layout after close: header, samples, padding, extended header.
@@ -360,7 +388,7 @@ TEST_F(WriterFiles, DetachedBlueKeepsHeaderAndKeywordsBesideThePayload) {
         EXPECT_EQ(hcb.size(), 512u + static_cast<size_t>(field<int32_t>(hcb, 28, be)));
         const Bytes data = read_file(payload);
         ASSERT_EQ(data.size(), 1200u);
-        expect_components(components(data, 0, 2, kCi16, be), {16383, -16383});
+        expect_components(components(data, 0, 2, kCi16, be), {16384, -16384});
 
         Reader *r = tolvane_create(header.c_str(), 0, 0);
         ASSERT_NE(r, nullptr);
@@ -368,7 +396,7 @@ TEST_F(WriterFiles, DetachedBlueKeepsHeaderAndKeywordsBesideThePayload) {
         EXPECT_EQ(tolvane_get_fc(r), 1.2e9);
         std::vector<cf32> back(400);
         EXPECT_EQ(tolvane_read(r, back.size(), back.data(), back.size()), 300u);
-        EXPECT_EQ(back[299].re, 16383.0f / 32767.0f);
+        EXPECT_EQ(back[299].re, 16384.0f / 32767.0f);
         std::string found;
         for (size_t i = 0; i < tolvane_num_keywords(r); ++i) {
             const KeywordEntry *e = tolvane_keyword(r, i);
@@ -491,11 +519,20 @@ TEST(WriterKernels, VectorMatchesScalar) {
     for (double scale : {127.0, 32767.0, 2147483647.0})  // just around every code boundary
         for (int k = -3; k <= 3; ++k)
             for (float d : {-1e-7f, 0.0f, 1e-7f}) values.push_back(static_cast<float>(k / scale) + d);
+    for (double scale : {127.0, 32767.0, 2147483647.0})  // the floats nearest to every half code k + 0.5
+        for (int k = -130; k <= 130; ++k) {
+            float v = static_cast<float>((k + 0.5) / scale);
+            for (int step = 0; step < 3; ++step) v = std::nextafter(v, -2.0f);
+            for (int step = 0; step < 7; ++step, v = std::nextafter(v, 2.0f)) values.push_back(v);
+        }
     uint32_t x = 12345;
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 100000; ++i) {
         x = x * 1664525u + 1013904223u;
         values.push_back(static_cast<float>(x) / 2147483648.0f - 1.0f);  // [-1, 1)
         values.push_back((static_cast<float>(x >> 8) / 8388608.0f - 1.0f) * 2.5f);
+        float any;  // every bit pattern: NaNs with payloads, infinities, subnormals
+        std::memcpy(&any, &x, sizeof any);
+        values.push_back(any);
     }
     for (int stype = kCf32; stype <= kCi8; ++stype) {
         for (float gain : {1.0f, 0.7f, 3.0f}) {
@@ -510,6 +547,52 @@ TEST(WriterKernels, VectorMatchesScalar) {
                 EXPECT_EQ(a.clipped, b.clipped);
             }
         }
+    }
+}
+
+// Signed codes: max(v, -1) x S to the nearest code, halves away from zero; S above 1.
+TEST(WriterKernels, SignedCodesRoundToTheNearestCode) {
+    using tolvane::writer::integer_code;
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const float below_one = std::nextafter(1.0f, 0.0f), above_one = std::nextafter(1.0f, 2.0f);
+    struct Case {
+        float v;
+        int ci8, ci16;
+        int64_t ci32;
+    };
+    const Case cases[] = {
+        {0.0f, 0, 0, 0},
+        {-0.0f, 0, 0, 0},
+        {0.5f, 64, 16384, 1073741824},  // exact ties: away from zero
+        {-0.5f, -64, -16384, -1073741824},
+        {0.25f, 32, 8192, 536870912},
+        {static_cast<float>(0.4 / 127), 0, 103, 6763728},
+        {static_cast<float>(-0.6 / 127), -1, -155, -10145592},
+        {static_cast<float>(0.6 / 127), 1, 155, 10145592},
+        {static_cast<float>(1.5 / 127), 1, 387, 25363980},  // the float is a hair below 1.5 codes
+        {std::nextafter(static_cast<float>(1.5 / 127), 1.0f), 2, 387, 25363982},
+        {std::nextafter(static_cast<float>(-2.5 / 127), -1.0f), -3, -645, -42273304},
+        {1.0f, 127, 32767, 2147483647},
+        {below_one, 127, 32767, 2147483519},
+        {above_one, 127, 32767, 2147483647},
+        {-1.0f, -127, -32767, -2147483647},
+        {std::nextafter(-1.0f, -2.0f), -127, -32767, -2147483647},
+        {inf, 127, 32767, 2147483647},
+        {-inf, -127, -32767, -2147483647},
+        {nan, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(integer_code<int8_t>(c.v, 127.0), c.ci8) << c.v;
+        EXPECT_EQ(integer_code<int16_t>(c.v, 32767.0), c.ci16) << c.v;
+        EXPECT_EQ(integer_code<int32_t>(c.v, 2147483647.0), c.ci32) << c.v;
+    }
+    // Every code read back (code / S, rounded to float) writes the same code again.
+    for (int code = -32767; code <= 32767; ++code) {
+        const auto back = [code](double scale) { return static_cast<float>(code * (1.0 / scale)); };
+        if (code >= -127 && code <= 127) {
+            ASSERT_EQ(integer_code<int8_t>(back(127.0), 127.0), code);
+        }
+        ASSERT_EQ(integer_code<int16_t>(back(32767.0), 32767.0), code);
     }
 }
 

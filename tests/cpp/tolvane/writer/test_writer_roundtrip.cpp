@@ -31,7 +31,7 @@ std::vector<cf32> test_samples() {
 double expected_component(float v, int stype) {
     if (stype <= 1) return v;
     const double s = kScale[stype];
-    const double code = v > 1.0f ? s : std::trunc(std::max(static_cast<double>(v), -1.0) * s);
+    const double code = v > 1.0f ? s : std::round(std::max(static_cast<double>(v), -1.0) * s);
     return static_cast<float>(code * (1.0 / s));
 }
 
@@ -94,6 +94,8 @@ TEST_P(WriterRoundTrip, SamplesAndMetadataComeBack) {
         EXPECT_EQ(tolvane_get_fs(r), fs);
         EXPECT_EQ(tolvane_get_fc(r), fc);
         EXPECT_EQ(tolvane_get_fc_source(r), TOLVANE_FC_SIGMF);
+        EXPECT_EQ(tolvane_get_t0(r), t0);
+        EXPECT_EQ(tolvane_get_t0_source(r), TOLVANE_T0_SIGMF);
     }
     tolvane_destroy(r);
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sigmf_datetime.hpp"
 #include "wfm_writer_core.h"
 
 namespace {
@@ -112,6 +113,61 @@ TEST(SigmfMeta, DatetimeBeforeTheEpochAndNearWholeSeconds) {
         const cJSON *datetime = cJSON_GetObjectItemCaseSensitive(capture, "core:datetime");
         ASSERT_TRUE(cJSON_IsString(datetime)) << t0;
         EXPECT_STREQ(datetime->valuestring, text);
+    }
+}
+
+// The datetime read back: every RFC 3339 form, the fraction to the nanosecond (the first
+// double not before the time); any other text, or a date that does not exist, is no time.
+TEST(SigmfDatetime, ReadsEveryRfc3339FormAndNothingElse) {
+    const double kNanosecondTime = 0x1.954fc4007e6b8p+30;  // 2023-11-14T22:13:20.123456789Z, 166 ns later
+    using tolvane::parse_sigmf_datetime;
+    const std::pair<const char *, double> times[] = {
+        {"2023-11-14T22:13:20Z", 1700000000.0},
+        {"2023-11-14T22:13:20.250000Z", 1700000000.25},
+        {"2023-11-14T22:13:20.5Z", 1700000000.5},
+        {"2023-11-14T22:13:20.123456789Z", kNanosecondTime},
+        {"2023-11-14T22:13:20.1234567891234Z", kNanosecondTime},  // beyond ns: dropped
+        {"2023-11-14t22:13:20z", 1700000000.0},
+        {"2023-11-15T00:13:20+02:00", 1700000000.0},
+        {"2023-11-14T21:43:20.75-00:30", 1700000000.75},
+        {"1970-01-01T00:00:00Z", 0.0},
+        {"1969-12-31T23:59:59.5Z", -0.5},
+        {"2024-02-29T00:00:00Z", 1709164800.0},
+        {"2016-12-31T23:59:60Z", 1483228800.0},  // a leap second counts as the next
+        {"0001-01-01T00:00:00Z", -62135596800.0},
+    };
+    for (const auto &[text, t0] : times) {
+        const auto got = parse_sigmf_datetime(text);
+        ASSERT_TRUE(got) << text;
+        EXPECT_EQ(*got, t0) << text;
+    }
+    const char *const not_times[] = {
+        "", "2023-11-14T22:13:20", "2023-11-14 22:13:20Z", "2023-11-14T22:13:20.Z", "2023-11-14T22:13Z",
+        "2023-13-14T22:13:20Z", "2023-02-29T00:00:00Z", "2023-11-31T00:00:00Z", "2023-11-14T24:00:00Z",
+        "2023-11-14T22:60:00Z", "2023-11-14T22:13:61Z", "2023-11-14T22:13:20+2:00", "2023-11-14T22:13:20+24:00",
+        "2023-11-14T22:13:20Z ", "23-11-14T22:13:20Z", "2023-11-14T22:13:20.5ZZ", "+2023-11-14T22:13:20Z",
+        "yesterday", "2023-11-14T22:13:20+02",
+    };
+    for (const char *text : not_times) EXPECT_FALSE(parse_sigmf_datetime(text)) << text;
+    EXPECT_FALSE(parse_sigmf_datetime(nullptr));
+}
+
+// What the writer formats, the reader reads back to the microsecond it keeps, and the time
+// read back is written as the same text again.
+TEST(SigmfDatetime, ReadsBackWhatTheWriterFormats) {
+    uint64_t x = 99;
+    for (int i = 0; i < 2000; ++i) {
+        x = x * 6364136223846793005u + 1442695040888963407u;
+        const double t0 = static_cast<double>(x >> 11) / 9007199254740992.0 * 8e9 - 2e9;  // 1906 .. 2223
+        char text[48];
+        ASSERT_TRUE(tolvane::format_sigmf_datetime(t0, text));
+        const auto back = tolvane::parse_sigmf_datetime(text);
+        ASSERT_TRUE(back) << text;
+        EXPECT_GE(t0 - *back, 0.0) << text;  // the writer truncates to microseconds
+        EXPECT_LT(t0 - *back, 1e-6) << text;
+        char again[48];
+        ASSERT_TRUE(tolvane::format_sigmf_datetime(*back, again));
+        EXPECT_STREQ(again, text);
     }
 }
 
