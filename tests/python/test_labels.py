@@ -36,6 +36,10 @@ def detail(mod_class, order, symbol_rate, shaping, **more):
             "shaping": shaping, **more}
 
 
+def analog(mod_class):
+    return {"type": "analog", "mod_class": mod_class}
+
+
 # source, its label, its signal:detail (None: no modulation class), its occupied bandwidth
 FAMILIES = [
     ({"type": "bpsk", "sps": 100}, "bpsk", detail("psk", 2, 1e4, "rect"), RECT * 1e4),
@@ -55,6 +59,9 @@ FAMILIES = [
     ({"type": "4gfsk", "sps": 10}, "4gfsk", detail("fsk", 4, 1e5, "gaussian"), 5 * 1e5),
     ({"type": "bits", "pattern": "10", "modulation": "2fsk", "mod_index": 2, "sps": 20}, "bits",
      detail("fsk", 2, 5e4, "rect"), 4 * 5e4),
+    ({"type": "am-dsb", "message": "noise", "message_bandwidth": 0.03}, "am-dsb", analog("am"), 0.06 * FS),
+    ({"type": "am-dsb-sc", "message_freq": 0.02}, "am-dsb-sc", analog("am"), 0.04 * FS),
+    ({"type": "fm", "fm_deviation": 0.1, "message_freq": 0.02}, "fm", analog("fm"), 2 * 0.12 * FS),  # Carson
     ({"type": "tone"}, "tone", None, 0.0),
     ({"type": "noise", "level": -10}, "noise", None, FS),
 ]
@@ -72,6 +79,14 @@ def test_annotations_carry_the_class_its_detail_and_the_occupied_band(source, la
         pytest.approx((centre - bandwidth / 2, centre + bandwidth / 2))
     declared = [e["name"] for e in doc["global"]["core:extensions"]]
     assert ("signal" in declared) == (signal is not None)
+
+
+@pytest.mark.parametrize("name, lower, upper", [("am-usb", 0.0, 0.02), ("am-lsb", -0.02, 0.0)])
+def test_a_single_sideband_occupies_its_side_of_the_carrier(name, lower, upper):
+    note = annotations({"type": name, "freq": 1e5, "message_freq": 0.02})["annotations"][0]
+    assert (note["core:freq_lower_edge"], note["core:freq_upper_edge"]) == \
+        pytest.approx((FC + 1e5 + lower * FS, FC + 1e5 + upper * FS))
+    assert note["signal:detail"] == analog("am")
 
 
 def test_a_chirp_occupies_its_sweep():
