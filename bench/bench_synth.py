@@ -91,6 +91,7 @@ def main():
     rng = np.random.default_rng(1)
     taps8 = rrc(lib, 8, 8, 0.35).astype(np.float64)
     taps6 = rrc(lib, 6, 8, 0.35).astype(np.float64)
+    taps104 = rrc(lib, 104, 8, 0.35).astype(np.float64)
     rows = [
         ("tone + noise", ours(lib, TONE, 1, 0.013, 20.0), lambda: numpy_tone(rng), "NumPy exp + normal"),
         ("bpsk 4 sps rect + carrier + noise", ours(lib, BPSK, 4, 0.01, 10.0),
@@ -99,6 +100,8 @@ def main():
          lambda: numpy_symbols(rng, taps8, 8, True), "SciPy upfirdn"),
         ("qpsk 6 sps rrc (fir) + carrier + noise", ours(lib, QPSK, 6, 0.01, 10.0, span=8),
          lambda: numpy_symbols(rng, taps6, 6, True), "SciPy upfirdn"),
+        ("qpsk 104 sps rrc (9600 baud at 1 Msample/s, zeros skipped) + carrier + noise",
+         ours(lib, QPSK, 104, 0.01, 10.0, span=8), lambda: numpy_symbols(rng, taps104, 104, True), "SciPy upfirdn"),
         ("chirp", ours(lib, CHIRP, 1, -0.2, 100.0, f_end=0.3), numpy_chirp, "NumPy cumsum + exp"),
         ("gmsk 8 sps, bt 0.3 over 4 symbols", ours(lib, GMSK, 8, 0.0, 100.0),
          lambda: numpy_gmsk(rng, gaussian_pulse(8), 8), "SciPy upfirdn + NumPy cumsum + exp"),

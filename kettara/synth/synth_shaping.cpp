@@ -16,9 +16,55 @@ namespace {
 // Output samples per priming piece of the interpolator.
 constexpr size_t kPrimePiece = 64;
 
+// Below this many samples per symbol the dense filter's vectors beat skipping the zeros.
+constexpr int32_t kSparseFromSps = 10;
+
 bool is_power_of_two(int v) { return v > 0 && std::has_single_bit(static_cast<unsigned>(v)); }
 
 }  // namespace
+
+int StuffedFir::set(std::vector<float> taps, int32_t nsps) {
+    if (nsps >= kSparseFromSps) {
+        sparse_ = std::make_unique<qn::SparseFir>(std::move(taps), static_cast<size_t>(nsps));
+        dense_.reset();
+        return QN_OK;
+    }
+    FirPtr f(fir_create_real(taps.data(), taps.size()));
+    if (!f) return QN_ERR_INVALID;
+    // Grow the filter's scratch to a whole chunk now, so stepping never allocates.
+    std::vector<cf32> zeros(kChunk);
+    if (fir_execute(f.get(), zeros.data(), kChunk, zeros.data()) != kChunk) return QN_ERR_INVALID;
+    fir_reset(f.get());
+    dense_ = std::move(f);
+    sparse_.reset();
+    return QN_OK;
+}
+
+void StuffedFir::clear() {
+    dense_.reset();
+    sparse_.reset();
+}
+
+void StuffedFir::execute(cf32 *samples, size_t n) {
+    if (sparse_) sparse_->execute(samples, n, samples);
+    if (dense_) fir_execute(dense_.get(), samples, n, samples);
+}
+
+void StuffedFir::reset() {
+    if (sparse_) sparse_->reset();
+    if (dense_) fir_reset(dense_.get());
+}
+
+size_t StuffedFir::state_bytes() const { return sparse_ ? sparse_->state_bytes() : fir_state_bytes(dense_.get()); }
+
+void StuffedFir::get_state(unsigned char *out) const {
+    if (sparse_) sparse_->get_state(out);
+    if (dense_) fir_get_state(dense_.get(), out);
+}
+
+int StuffedFir::set_state(const unsigned char *blob) {
+    return sparse_ ? sparse_->set_state(blob) : fir_set_state(dense_.get(), blob);
+}
 
 int Shaping::set_rrc(const float *taps, size_t n) {
     if (!taps || n == 0) return QN_ERR_INVALID;
@@ -36,16 +82,10 @@ int Shaping::set_rrc(const float *taps, size_t n) {
             ResampPtr r(resamp_create_custom(phases, per_phase, bank.data(), static_cast<double>(nsps)));
             if (!r) return QN_ERR_INVALID;
             resamp = std::move(r);
-            fir.reset();
+            fir.clear();
             primed = 0;
         } else {
-            FirPtr f(fir_create_real(scaled.data(), n));
-            if (!f) return QN_ERR_INVALID;
-            // Grow the filter's scratch to a whole chunk now, so stepping never allocates.
-            std::vector<cf32> zeros(kChunk);
-            if (fir_execute(f.get(), zeros.data(), kChunk, zeros.data()) != kChunk) return QN_ERR_INVALID;
-            fir_reset(f.get());
-            fir = std::move(f);
+            if (fir.set(std::move(scaled), nsps) != QN_OK) return QN_ERR_INVALID;
             resamp.reset();
         }
         return QN_OK;
@@ -79,7 +119,7 @@ void Shaping::hold_or_stuff(Family &f, PnGen *pn, cf32 *out, size_t m) {
         sym_pos += static_cast<int32_t>(run);
         if (sym_pos == nsps) sym_pos = 0;
     }
-    if (fir) fir_execute(fir.get(), out, m, out);
+    if (fir) fir.execute(out, m);
 }
 
 // The interpolator computes each output before the input that completes its step, so
@@ -123,7 +163,7 @@ void Shaping::run(Family &f, PnGen *pn, cf32 *out, size_t m) {
 void Shaping::rewind(cf32 rest) {
     sym_pos = 0;
     cur = rest;
-    if (fir) fir_reset(fir.get());
+    fir.reset();
     if (resamp) resamp_reset(resamp.get());
     primed = 0;
 }

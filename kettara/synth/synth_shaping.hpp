@@ -5,17 +5,40 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "synth_family.hpp"
+#include "sparse_fir.hpp"
 #include "synth_parts.hpp"
 
 namespace qn::synth {
+
+// The FIR that shapes zero-stuffed symbols: the dense filter for few samples per symbol,
+// where its vectors are fastest, else one that skips the stuffed zeros (about 2 x span + 1
+// products a sample whatever nsps). Both give the same bits and the same state blob.
+class StuffedFir {
+public:
+    // QN_OK, or QN_ERR_INVALID with nothing changed.
+    int set(std::vector<float> taps, int32_t nsps);
+    void clear();
+    explicit operator bool() const { return dense_ || sparse_; }
+    void execute(cf32 *samples, size_t n);  // in place
+    void reset();
+    [[nodiscard]] size_t state_bytes() const;
+    void get_state(unsigned char *out) const;
+    int set_state(const unsigned char *blob);
+
+private:
+    FirPtr dense_;
+    std::unique_ptr<qn::SparseFir> sparse_;
+};
 
 struct Shaping {
     int32_t nsps = 1;
     int32_t sym_pos = 0;  // samples of the current symbol already played
     cf32 cur{0.0f, 0.0f};  // the symbol being held
-    FirPtr fir;
+    StuffedFir fir;
     ResampPtr resamp;
     uint8_t primed = 0;   // the interpolator has run its discarded first symbol
 

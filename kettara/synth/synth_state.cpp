@@ -24,7 +24,7 @@ constexpr size_t kParts = 5;
 
 // Which of the optional parts the synthesiser has, in blob order.
 std::array<bool, kParts> presence(const Synth &s) {
-    return {s.shaping.fir != nullptr, s.shaping.resamp != nullptr, s.lo != nullptr, s.awgn != nullptr,
+    return {static_cast<bool>(s.shaping.fir), s.shaping.resamp != nullptr, s.lo != nullptr, s.awgn != nullptr,
             s.pn != nullptr};
 }
 
@@ -32,7 +32,7 @@ std::array<bool, kParts> presence(const Synth &s) {
 
 size_t Synth::state_bytes() const {
     size_t n = kStateFixedBytes;
-    if (shaping.fir) n += fir_state_bytes(shaping.fir.get());
+    if (shaping.fir) n += shaping.fir.state_bytes();
     if (shaping.resamp) n += resamp_state_bytes(shaping.resamp.get());
     if (lo) n += lo_state_bytes(lo.get());
     if (awgn) n += awgn_state_bytes(awgn.get());
@@ -52,8 +52,8 @@ void Synth::get_state(uint8_t *blob) const {
     for (size_t i = 0; i < kParts; ++i) blob[kPresence + i] = present[i];
     size_t off = kStateFixedBytes;
     if (shaping.fir) {
-        fir_get_state(shaping.fir.get(), blob + off);
-        off += fir_state_bytes(shaping.fir.get());
+        shaping.fir.get_state(blob + off);
+        off += shaping.fir.state_bytes();
     }
     if (shaping.resamp) {
         resamp_get_state(shaping.resamp.get(), blob + off);
@@ -82,8 +82,8 @@ int Synth::apply_state(const uint8_t *blob) {
     shaping.primed = blob[kPrimed];
     size_t off = kStateFixedBytes;
     if (shaping.fir) {
-        if (fir_set_state(shaping.fir.get(), blob + off) != QN_OK) return QN_ERR_STATE;
-        off += fir_state_bytes(shaping.fir.get());
+        if (shaping.fir.set_state(blob + off) != QN_OK) return QN_ERR_STATE;
+        off += shaping.fir.state_bytes();
     }
     if (shaping.resamp) {
         if (resamp_set_state(shaping.resamp.get(), blob + off) != QN_OK) return QN_ERR_STATE;

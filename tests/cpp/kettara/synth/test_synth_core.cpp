@@ -198,7 +198,7 @@ TEST(SynthConfig, RrcInstallsAnInterpolatorAtPowersOfTwoElseAFir) {
         int nsps;
         bool fir;
     };
-    for (Case c : {Case{8, false}, Case{6, true}, Case{1, false}}) {
+    for (Case c : {Case{8, false}, Case{6, true}, Case{1, false}, Case{12, true}, Case{1000, true}}) {
         SynthPtr s = make(WFM_TYPE_BPSK, c.nsps);
         const std::vector<float> taps = rrc_taps(c.nsps, 4, 0.35);
         ASSERT_EQ(wfm_synth_set_rrc(s.get(), taps.data(), taps.size()), 0);
@@ -488,6 +488,8 @@ std::vector<Recipe> recipes() {
         {"noise", [] { return make(WFM_TYPE_NOISE); }},
         {"pn", [] { return make(WFM_TYPE_PN, 3, 0.0, 10.0, WFM_MODE_AUTO); }},
         {"bpsk_fir", [] { return with_rrc(make(WFM_TYPE_BPSK, 6, -0.1, 12.0), 6); }},
+        {"qpsk_sparse_fir", [] { return with_rrc(make(WFM_TYPE_QPSK, 12, 0.01, 10.0), 12); }},
+        {"bpsk_sparse_fir_104", [] { return with_rrc(make(WFM_TYPE_BPSK, 104, 0.0, 20.0), 104); }},
         {"qpsk_interp", [] { return with_rrc(make(WFM_TYPE_QPSK, 8, 0.05, 8.0, WFM_MODE_EBNO), 8); }},
         {"qpsk_one_phase", [] { return with_rrc(make(WFM_TYPE_QPSK, 1, 0.0, 3.0), 1); }},
         {"chirp", [] {
