@@ -205,7 +205,7 @@ def payload_shortfall(path: str, reader) -> tuple[int, int] | None:
         declared, present = reader.declared_samples, reader.num_samples
         return (declared, present) if present < declared else None
     if reader.file_type == "sigmf":
-        declared = _sigmf_described_samples(sigmf_meta_path(path))
+        declared = _sigmf_described_samples(sigmf_document(reader))
         return (declared, reader.num_samples) if declared > reader.num_samples else None
     return None
 
@@ -223,14 +223,22 @@ def unread_start_time(reader) -> str | None:
     return f"core:datetime {text!r} is not an RFC 3339 time such as 2023-11-14T22:13:20.25Z"
 
 
-def _sigmf_described_samples(meta_path: str) -> int:
-    """The end of the last sample SigMF metadata describes (captures and annotations); 0 when
-    it cannot be read."""
+def sigmf_document(reader) -> dict:
+    """The metadata document of a SigMF capture open in reader (from its file, its archive
+    member, its collection's recording); empty when it is not a JSON object."""
     try:
-        with open(meta_path, encoding="utf-8") as file:
-            document = json.load(file)
+        document = json.loads(reader.metadata or "")
+    except ValueError:
+        return {}
+    return document if isinstance(document, dict) else {}
+
+
+def _sigmf_described_samples(document: dict) -> int:
+    """The end of the last sample SigMF metadata describes (captures and annotations); 0 when
+    it says nothing readable."""
+    try:
         entries = list(document.get("captures", [])) + list(document.get("annotations", []))
-    except (OSError, ValueError, AttributeError, TypeError):
+    except (AttributeError, TypeError):
         return 0
     end = 0
     for entry in entries:

@@ -31,7 +31,16 @@ import math
 import os
 
 from . import __version__
-from .capture import ENDIANS, FORMATS, WRITTEN_SAMPLE_TYPES, capture_keywords, detached_payload, keyword_value
+from .capture import (
+    BYTES_PER_SAMPLE,
+    ENDIANS,
+    FORMATS,
+    WRITTEN_SAMPLE_TYPES,
+    capture_data_path,
+    capture_keywords,
+    detached_payload,
+    keyword_value,
+)
 from .errors import InputRefused
 
 RECIPE_FORMAT = 2  # layout of the recorded keys; a reader refuses a larger number
@@ -115,6 +124,9 @@ def data_extent(path: str) -> tuple[str, int, int | None]:
     import tolvane
 
     with tolvane.Reader(path) as reader:
+        if reader.file_type == "sigmf" and reader.data_offset:  # the data member of an archive
+            length = reader.num_samples * BYTES_PER_SAMPLE[reader.sample_type] * reader.num_channels
+            return path, reader.data_offset, length + reader.trailing_bytes
         if reader.file_type != "blue":
             return path, 0, None
         header = reader.header
@@ -179,16 +191,15 @@ def recipe(path, recipe_file=None) -> dict:
     path = os.fspath(path)
     import tolvane
 
-    base, extension = os.path.splitext(path)
-    if extension.lower() in (".sigmf-meta", ".sigmf"):
-        path = base + ".sigmf-data"
+    path = capture_data_path(path)
     try:
         with tolvane.Reader(path) as reader:
-            file_type = reader.file_type
+            file_type, metadata = reader.file_type, reader.metadata
     except ValueError as error:  # file system errors stay what they are
         raise RecipeError(f"{path}: {error}") from None
     if file_type == "sigmf":
-        return _sigmf_recipe(os.path.splitext(path)[0] + ".sigmf-meta")
+        where = os.path.splitext(path)[0] + ".sigmf-meta" if path.endswith(".sigmf-data") else path
+        return _sigmf_recipe((metadata or "").encode(), where)
     if file_type == "blue":
         return _blue_recipe(path)
     raise NoRecipe(f"{path}: a {file_type} capture carries no recipe; give the recipe file written "
@@ -220,8 +231,12 @@ def _parse_json(data: bytes, what: str):
         raise RecipeError(f"{what} is not valid JSON ({str(error).splitlines()[0][:80]})") from None
 
 
-def _sigmf_recipe(meta_path: str) -> dict:
-    document = _load_json(meta_path, "SigMF metadata")
+def _sigmf_recipe(text: bytes, meta_path: str) -> dict:
+    """The recipe in SigMF metadata text (of the capture meta_path names)."""
+    if len(text) > MAX_RECIPE_BYTES:
+        raise RecipeError(f"{meta_path}: the SigMF metadata is {len(text)} bytes, more than a recipe may hold "
+                          f"({MAX_RECIPE_BYTES})")
+    document = _parse_json(text, f"{meta_path}: the SigMF metadata")
     glob = document.get("global") if isinstance(document, dict) else None
     if not isinstance(glob, dict):
         raise RecipeError(f"{meta_path}: the SigMF metadata has no \"global\" object")

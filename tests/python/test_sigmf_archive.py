@@ -174,7 +174,11 @@ def test_render_and_convert_write_archives(tmp_path, capsys):
     recording = sigmf.sigmffile.fromfile(str(tmp_path / "s.sigmf"))  # checks core:sha512 too
     assert len(recording.get_annotations()) == 1 and recording.get_global_field("core:author") == "me"
     assert recording.get_global_field("core:sha512")
+    assert main(["verify", str(tmp_path / "s.sigmf"), "-q"]) == 0  # the recipe and checksum of the member
     assert main(["convert", str(tmp_path / "s.sigmf"), str(tmp_path / "t.sigmf-data"), "-q"]) == 0
+    with tolvane.Reader(str(tmp_path / "s.sigmf")) as archived:
+        assert archived.data_offset == 4096 and json.loads(archived.metadata)["annotations"] == json.loads(
+            (tmp_path / "t.sigmf-meta").read_text())["annotations"]  # carried by convert
     assert main(["convert", str(tmp_path / "t.sigmf-data"), str(tmp_path / "u.sigmf"), "-q"]) == 0
     with tolvane.Reader(str(tmp_path / "s.sigmf")) as a, tolvane.Reader(str(tmp_path / "u.sigmf")) as b:
         assert np.array_equal(a.read(5000), b.read(5000))

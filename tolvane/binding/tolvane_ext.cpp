@@ -413,6 +413,14 @@ PyObject *Reader_getprop_count(ReaderObject *self, void *) {
     return reader ? PyLong_FromUnsignedLongLong(Getter(reader)) : nullptr;
 }
 
+PyObject *Reader_getprop_metadata(ReaderObject *self, void *) {
+    Reader *reader = live_reader(self);
+    if (!reader) return nullptr;
+    const char *text = tolvane_get_sigmf_meta(reader);
+    if (!text) Py_RETURN_NONE;
+    return PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(std::strlen(text)), "replace");
+}
+
 template <auto Getter>
 PyObject *Reader_getprop_budget(ReaderObject *self, void *) {
     Reader *reader = live_reader(self);
@@ -669,6 +677,13 @@ PyGetSetDef reader_getset[] = {
      "The capture's segments as dicts: sample_start, frequency (Hz), datetime (the text the capture\n"
      "gives) and global_index, None where a segment gives none. A SigMF recording has one per\n"
      "captures entry (a retune starts a new one), a BLUE capture one, raw and CSV none.", nullptr},
+    {"metadata", GETTER(Reader_getprop_metadata), nullptr,
+     "The SigMF metadata document (JSON text) of a SigMF capture as it was read: from its\n"
+     ".sigmf-meta file, its archive member or the recording its collection names; None for\n"
+     "other captures.", nullptr},
+    {"data_offset", GETTER(Reader_getprop_count<tolvane_get_data_offset>), nullptr,
+     "Offset in its file of the first sample: 512 after a BLUE header, the data member's in a\n"
+     "SigMF archive, else 0.", nullptr},
     {"header", GETTER(Reader_getprop_header), nullptr,
      "Every BLUE header field under its name, raw; empty for other file types.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},

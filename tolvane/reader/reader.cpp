@@ -153,6 +153,10 @@ const CaptureSegment *tolvane_capture(const Reader *r, size_t index) {
 }
 uint32_t tolvane_get_channel(const Reader *r) { return r ? r->channel : 0; }
 uint64_t tolvane_get_trailing_bytes(const Reader *r) { return r ? r->trailing_bytes : 0; }
+const char *tolvane_get_sigmf_meta(const Reader *r) {
+    return r && r->file_type == TOLVANE_FTYPE_SIGMF ? r->sigmf_meta.c_str() : nullptr;
+}
+uint64_t tolvane_get_data_offset(const Reader *r) { return r ? r->payload_start : 0; }
 int32_t tolvane_get_error(const Reader *r) { return r ? r->error : 0; }
 uint64_t tolvane_get_error_sample(const Reader *r) { return r ? r->error_sample : 0; }
 

@@ -150,6 +150,11 @@ QN_API uint64_t tolvane_get_num_samples(Reader *reader);
  * count is declared. More than tolvane_get_num_samples for a cut capture (a writer that
  * died before writing all it declared); reading stops at what is present. */
 QN_API uint64_t tolvane_get_declared_samples(Reader *reader);
+/* The SigMF metadata document of a SigMF capture as it was read (from its file, its archive
+ * member, the recording its collection names), owned by the reader; null for other captures. */
+QN_API const char *tolvane_get_sigmf_meta(const Reader *reader);
+/* The offset in its file of the capture's first sample: after a BLUE header, inside an archive. */
+QN_API uint64_t tolvane_get_data_offset(const Reader *reader);
 /* Bytes of a partial last sample. */
 QN_API uint64_t tolvane_get_trailing_bytes(const Reader *reader);
 QN_API void tolvane_info(Reader *reader, ReaderInfo *info);

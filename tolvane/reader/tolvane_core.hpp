@@ -130,6 +130,7 @@ struct Reader {
     uint32_t channel = 0;
     int64_t wanted_channel = -1;  // the caller's choice at open, -1 for none
     std::string wanted_recording;  // of an archive or collection, empty for the first
+    std::string sigmf_meta;          // SigMF: the metadata document as read
     bool sigmf_provisional = false;  // SigMF: the metadata read says its writer is still writing
     std::string sigmf_meta_path;     // SigMF being written: the metadata to watch for the final one
     uint64_t sigmf_meta_inode = 0;   // and the file it was when last read

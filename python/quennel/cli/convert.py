@@ -1,6 +1,5 @@
 """quennel convert: any capture the reader opens into any format the writer writes."""
 
-import json
 import logging
 import math
 import sys
@@ -25,6 +24,7 @@ from ..capture import (
     open_reader,
     output_capture,
     payload_shortfall,
+    sigmf_document,
     sigmf_meta_path,
     spooled_input,
     unread_start_time,
@@ -100,7 +100,7 @@ def _convert(args, source: str, path: str, fmt: str) -> tuple[dict, str]:
     """Converts the capture at source into path; returns the writer's summary and the sample
     type written."""
     with open_reader(source, args.in_sample_type, args.in_endian, args.in_format) as reader:
-        source_meta = _sigmf_document(source) if reader.file_type == "sigmf" else {}
+        source_meta = sigmf_document(reader) if reader.file_type == "sigmf" else {}
         fs = _declared(args.fs, reader.fs if reader.fs_source != "none" else 0.0, "--fs")
         fc = _declared(args.fc, reader.fc if reader.fc_source != "none" else 0.0, "--fc")
         t0 = _declared(args.t0, reader.t0 if reader.t0_source != "none" else 0.0, "--t0")
@@ -157,7 +157,7 @@ def _warn_if_truncated(name: str, path: str, reader) -> None:
 def capture_files(path: str, reader) -> list[str]:
     """The files a capture opened by reader consists of: path, and its SigMF sidecar or
     detached BLUE payload."""
-    if reader.file_type == "sigmf":
+    if reader.file_type == "sigmf" and reader.data_offset == 0:  # not an archive
         return [path, sigmf_meta_path(path)]
     if reader.file_type == "blue" and reader.header.get("detached"):
         return [path, detached_payload(path)]
@@ -182,14 +182,6 @@ def _copy(reader, writer: Writer, keywords, before_close) -> dict:
         raise
 
 
-def _sigmf_document(path: str) -> dict:
-    """The metadata document of a SigMF capture; empty when it cannot be read as an object."""
-    try:
-        with open(sigmf_meta_path(input_capture(path)), encoding="utf-8") as file:
-            document = json.load(file)
-    except (OSError, ValueError):
-        return {}
-    return document if isinstance(document, dict) else {}
 
 
 def _add_blue_keywords(writer: Writer, keywords, carried_fc: bool) -> None:

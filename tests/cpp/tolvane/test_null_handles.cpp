@@ -37,6 +37,8 @@ std::vector<NullCall> reader_calls() {
         RETURNS_ZERO(tolvane_open, nullptr, TOLVANE_STYPE_CF32, TOLVANE_ENDIAN_LE, nullptr),
         RETURNS_ZERO(tolvane_open_with, nullptr, nullptr, nullptr, nullptr, 0),
         RETURNS_ZERO(tolvane_recordings, nullptr, out<char>(), 4, nullptr, nullptr, 0),
+        RETURNS_ZERO(tolvane_get_sigmf_meta, nullptr),
+        RETURNS_ZERO(tolvane_get_data_offset, nullptr),
         RETURNS_ZERO(tolvane_get_num_channels, nullptr),
         RETURNS_ZERO(tolvane_get_channel, nullptr),
         RETURNS_ZERO(tolvane_num_captures, nullptr),

@@ -101,6 +101,7 @@ bool load_sigmf_meta(Reader &r, const std::string &text) {
     const auto type = sigmf_datatype(datatype->valuestring);
     if (!type) return false;
     r.file_type = TOLVANE_FTYPE_SIGMF;
+    r.sigmf_meta = text;
     std::tie(r.sample_type, r.endian) = std::pair{type->first, type->second ? 1 : 0};
     r.mode = is_real_type(r.sample_type) ? TOLVANE_MODE_SCALAR : TOLVANE_MODE_COMPLEX;
     if (!choose_channel(r, global)) return false;
