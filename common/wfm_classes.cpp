@@ -36,6 +36,7 @@ constexpr LinearClass kClasses[] = {
     {WFM_BITMOD_4GFSK, WFM_TYPE_4GFSK, "fsk", 4, 2},
     {WFM_BITMOD_MSK, WFM_TYPE_MSK, "fsk", 2, 1},
     {WFM_BITMOD_GMSK, WFM_TYPE_GMSK, "fsk", 2, 1},
+    {WFM_BITMOD_OFDM, WFM_TYPE_OFDM, "ofdm", 0, 0},  // order and bits those of its subcarriers
 };
 static_assert(sizeof kClasses / sizeof kClasses[0] == WFM_BITMOD_COUNT, "one class per mapping");
 
@@ -46,6 +47,8 @@ constexpr FskKeying kKeyings[] = {
 };
 
 bool is_keying(const LinearClass &c) { return std::strcmp(c.family, "fsk") == 0; }
+bool is_multicarrier(const LinearClass &c) { return std::strcmp(c.family, "ofdm") == 0; }
+bool is_power_of_two(int32_t v) { return v > 0 && (v & (v - 1)) == 0; }
 
 }  // namespace
 
@@ -62,7 +65,7 @@ const LinearClass *digital_class_of_type(uint32_t type) {
 
 const LinearClass *linear_class_of_type(uint32_t type) {
     const LinearClass *c = digital_class_of_type(type);
-    return c && !is_keying(*c) ? c : nullptr;
+    return c && !is_keying(*c) && !is_multicarrier(*c) ? c : nullptr;
 }
 
 uint32_t source_bitmod(uint32_t type, uint32_t modulation) {
@@ -72,7 +75,8 @@ uint32_t source_bitmod(uint32_t type, uint32_t modulation) {
 }
 
 const LinearClass *symbol_rate_class_of_type(uint32_t type) {
-    return type > WFM_TYPE_DSSS ? digital_class_of_type(type) : nullptr;
+    const LinearClass *c = type > WFM_TYPE_DSSS ? digital_class_of_type(type) : nullptr;
+    return c && !is_multicarrier(*c) ? c : nullptr;
 }
 
 const FskKeying *fsk_keying_of_bitmod(uint32_t bitmod) {
@@ -89,6 +93,29 @@ const char *fsk_parameters_error(const FskKeying &k, double mod_index, double bt
     if (!k.gaussian) return nullptr;
     if (!(bt > 0.0) || !std::isfinite(bt)) return "bt must be a finite bandwidth-time product above 0";
     if (bt_span < 1 || bt_span > kMaxBtSpan) return "bt_span must be a whole number of symbols from 1 to 64";
+    return nullptr;
+}
+
+int32_t default_ofdm_subcarriers(int32_t fft_size) {
+    return fft_size > 0 ? static_cast<int32_t>(2 * ((13 * static_cast<int64_t>(fft_size)) / 32)) : 0;
+}
+
+const LinearClass *subcarrier_class(uint32_t bitmod) {
+    const LinearClass *c = linear_class_of_bitmod(bitmod);
+    if (!c || bitmod == WFM_BITMOD_NONE || bitmod == WFM_BITMOD_OQPSK || is_keying(*c) || is_multicarrier(*c))
+        return nullptr;
+    return c;
+}
+
+const char *ofdm_shape_error(int32_t fft_size, int32_t cp_len, int32_t subcarriers, uint32_t subcarrier_modulation) {
+    if (!is_power_of_two(fft_size) || fft_size < kMinFftSize || fft_size > kMaxFftSize)
+        return "fft_size must be a power of two from 16 to 4096";
+    if (cp_len < 0 || cp_len >= fft_size) return "cp_len must be from 0 to fft_size - 1 samples";
+    if (subcarriers < 1 || subcarriers > fft_size - 1)
+        return "subcarriers must be from 1 to fft_size - 1: the DC subcarrier stays unused";
+    if (!subcarrier_class(subcarrier_modulation))
+        return "subcarrier_modulation must name a linear modulation (bpsk, qpsk, 8psk ... 32apsk, ook, 4ask, "
+               "8ask, pi4qpsk; not none, oqpsk or a frequency keying)";
     return nullptr;
 }
 

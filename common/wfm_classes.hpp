@@ -44,6 +44,19 @@ const FskKeying *fsk_keying_of_bitmod(uint32_t bitmod);
 // Why a keying's parameters cannot be played (null when they can): mod_index (unless the
 // keying fixes it) and, for a Gaussian pulse, bt and bt_span.
 const char *fsk_parameters_error(const FskKeying &k, double mod_index, double bt, int32_t bt_span);
+// OFDM: fft_size N a power of two from kMinFftSize to kMaxFftSize, cp_len below N,
+// 1 to N - 1 subcarriers around the unused DC one, each of a linear mapping.
+constexpr int32_t kMinFftSize = 16;
+constexpr int32_t kMaxFftSize = 4096;
+constexpr int32_t kDefaultFftSize = 64;
+// The default used subcarriers of an N-point OFDM: the even number nearest 13 N / 16
+// (rounded down where two are as near, so N = 16 uses 12).
+int32_t default_ofdm_subcarriers(int32_t fft_size);
+// The class of a mapping an OFDM subcarrier can carry (a linear one other than offset QPSK
+// and amplitude-1 on-off keying); null for the others.
+const LinearClass *subcarrier_class(uint32_t bitmod);
+// Why an OFDM shape cannot be played (null when it can).
+const char *ofdm_shape_error(int32_t fft_size, int32_t cp_len, int32_t subcarriers, uint32_t subcarrier_modulation);
 // Why n ring ratios do not fit an APSK mapping (null when they do, or the mapping is no
 // APSK): one per ring beyond the inner one, each above 1 and above the one before.
 const char *apsk_rings_error(uint32_t bitmod, const double *ratios, uint64_t n);

@@ -75,7 +75,29 @@ void fsk_type(const SourceSpec &src, double fs, SignalLabel &out) {
     keyed(src, *qn::fsk_keying_of_bitmod(qn::source_bitmod(src.type, src.modulation)), fs, out);
 }
 
+// OFDM: symbols of N + cp_len samples, a subcarrier every fs / N; the band spans the used
+// subcarriers, from the lowest one's lower edge to the highest one's upper edge.
+void multicarrier(const SourceSpec &src, double fs, SignalLabel &out) {
+    if (src.fft_size > 0) {
+        std::snprintf(out.label, sizeof out.label, "ofdm-%d", static_cast<int>(src.fft_size));
+        const double spacing = fs / src.fft_size;
+        const double below = (src.subcarriers + 1) / 2, above = src.subcarriers / 2;
+        out.bandwidth = std::min((below + above + 1.0) * spacing, fs);
+        out.centre_offset = (above - below) / 2.0 * spacing;
+        out.symbol_rate = fs / (static_cast<double>(src.fft_size) + std::max(src.cp_len, 0));
+    }
+    out.mod_class = "ofdm";
+    out.kind = "digital";
+    out.shaping = "rect";
+    if (const qn::LinearClass *c = qn::subcarrier_class(src.subcarrier_modulation)) out.order = c->order;
+}
+
 void bits(const SourceSpec &src, double fs, SignalLabel &out) {
+    if (src.modulation == WFM_BITMOD_OFDM) {
+        multicarrier(src, fs, out);
+        std::snprintf(out.label, sizeof out.label, "%s", TYPE_NAMES[WFM_TYPE_BITS]);
+        return;
+    }
     if (const qn::FskKeying *k = qn::fsk_keying_of_bitmod(src.modulation)) return keyed(src, *k, fs, out);
     symbol_stream(src, fs, out);
     linear_class(qn::linear_class_of_bitmod(src.modulation), out);
@@ -139,6 +161,7 @@ constexpr Row kRows[] = {
     {WFM_TYPE_4GFSK, fsk_type},     {WFM_TYPE_MSK, fsk_type},        {WFM_TYPE_GMSK, fsk_type},
     {WFM_TYPE_AM_DSB, am_double},   {WFM_TYPE_AM_DSB_SC, am_double}, {WFM_TYPE_AM_USB, am_single},
     {WFM_TYPE_AM_LSB, am_single},   {WFM_TYPE_FM, fm},
+    {WFM_TYPE_OFDM, multicarrier},
 };
 
 static_assert(sizeof kRows / sizeof kRows[0] == WFM_TYPE_COUNT, "one row per source type");
@@ -162,6 +185,6 @@ extern "C" int32_t wfm_source_signal_label(const SourceSpec *src, double fs, Sig
         return QN_OK;
     }
     std::snprintf(out->label, sizeof out->label, "%s", TYPE_NAMES[src->type]);
-    row->fill(*src, fs, *out);
+    row->fill(*src, fs, *out);  // may name the class more closely
     return QN_OK;
 }

@@ -27,6 +27,8 @@ enum {
     WFM_TYPE_2FSK, WFM_TYPE_4FSK, WFM_TYPE_8FSK, WFM_TYPE_2GFSK, WFM_TYPE_4GFSK, WFM_TYPE_MSK, WFM_TYPE_GMSK,
     /* Analog modulations of a tone or noise message. */
     WFM_TYPE_AM_DSB, WFM_TYPE_AM_DSB_SC, WFM_TYPE_AM_USB, WFM_TYPE_AM_LSB, WFM_TYPE_FM,
+    /* Orthogonal frequency-division multiplexing whose data comes from the PN generator. */
+    WFM_TYPE_OFDM,
     WFM_TYPE_COUNT
 };
 enum { WFM_MODE_AUTO = 0, WFM_MODE_FS, WFM_MODE_EBNO, WFM_MODE_ESNO, WFM_MODE_COUNT };
@@ -40,7 +42,7 @@ enum {
     WFM_BITMOD_OQPSK, WFM_BITMOD_PI4QPSK, WFM_BITMOD_OOK, WFM_BITMOD_4ASK, WFM_BITMOD_8ASK,
     WFM_BITMOD_32QAM, WFM_BITMOD_128QAM, WFM_BITMOD_16APSK, WFM_BITMOD_32APSK,
     WFM_BITMOD_2FSK, WFM_BITMOD_4FSK, WFM_BITMOD_8FSK, WFM_BITMOD_2GFSK, WFM_BITMOD_4GFSK, WFM_BITMOD_MSK,
-    WFM_BITMOD_GMSK,
+    WFM_BITMOD_GMSK, WFM_BITMOD_OFDM,
     WFM_BITMOD_COUNT
 };
 /* The message of an analog source. */
@@ -128,6 +130,14 @@ typedef struct SourceSpec {
     double message_bandwidth;
     double am_depth;
     double fm_deviation;
+    /* OFDM (the type and the bits mapping): "fft_size" N (64), "cp_len" (N / 4),
+     * "subcarriers" used (the even number nearest 13 N / 16, rounded down), and
+     * "subcarrier_modulation" (a WFM_BITMOD_* linear mapping, qpsk; WFM_BITMOD_COUNT for a
+     * name that is none). The parser stores the defaults for OFDM sources only. */
+    int32_t fft_size;
+    int32_t cp_len;
+    int32_t subcarriers;
+    uint32_t subcarrier_modulation;
 } SourceSpec;
 
 /* One segment: its summed sources (owned) and its timing. */

@@ -257,6 +257,7 @@ Synth *wfm_compose_build_synth(const SourceSpec *src, uint64_t chirp_span, uint3
     if (wfm_source_attach_apsk(s.get(), src) != QN_OK) return nullptr;
     if (wfm_source_attach_fsk(s.get(), src) != QN_OK) return nullptr;
     if (wfm_source_attach_analog(s.get(), src) != QN_OK) return nullptr;
+    if (wfm_source_attach_ofdm(s.get(), src) != QN_OK) return nullptr;
     if (wfm_source_attach_rrc(s.get(), src) != QN_OK) return nullptr;
 
     // Every instance has its own noise; with seed advance "noise" every pass too.

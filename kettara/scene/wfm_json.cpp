@@ -259,6 +259,22 @@ void parse_analog(const cJSON *obj, SourceSpec &out) {
     if (out.type == WFM_TYPE_FM) out.fm_deviation = number_or(obj, "fm_deviation", qn::kDefaultFmDeviation);
 }
 
+// The shape of an OFDM source, with its defaults: cp_len N / 4 and the subcarriers of the
+// size given; a subcarrier_modulation naming no mapping is kept as WFM_BITMOD_COUNT.
+void parse_ofdm(const cJSON *obj, SourceSpec &out) {
+    if (qn::source_bitmod(out.type, out.modulation) != WFM_BITMOD_OFDM) return;
+    out.fft_size = int32_or(obj, "fft_size", qn::kDefaultFftSize);
+    out.cp_len = int32_or(obj, "cp_len", out.fft_size / 4);
+    out.subcarriers = int32_or(obj, "subcarriers", qn::default_ofdm_subcarriers(out.fft_size));
+    out.subcarrier_modulation = WFM_BITMOD_QPSK;
+    const cJSON *v = item(obj, "subcarrier_modulation");
+    if (!cJSON_IsString(v)) return;
+    out.subcarrier_modulation = WFM_BITMOD_COUNT;
+    for (uint32_t b = 0; b < WFM_BITMOD_COUNT; ++b) {
+        if (std::strcmp(v->valuestring, BITMOD_NAMES[b]) == 0) out.subcarrier_modulation = b;
+    }
+}
+
 uint32_t randomise_code(const cJSON *obj) {
     const cJSON *v = item(obj, "randomise");
     if (cJSON_IsString(v)) {
@@ -318,6 +334,7 @@ bool parse_source_obj(const cJSON *obj, SourceSpec &out, const qn::ExactIntegers
     parse_apsk_rings(obj, out);
     parse_fsk(obj, out);
     parse_analog(obj, out);
+    parse_ofdm(obj, out);
     if (string_is(obj, "pulse", "rrc")) {
         out.pulse_rrc = 1;
         out.rrc_beta = number_or(obj, "rrc_beta", 0.35);
@@ -553,6 +570,13 @@ void add_source_tail(cJSON *obj, const SourceSpec &s) {
         }
         if (s.type == WFM_TYPE_AM_DSB) cJSON_AddNumberToObject(obj, "am_depth", s.am_depth);
         if (s.type == WFM_TYPE_FM) cJSON_AddNumberToObject(obj, "fm_deviation", s.fm_deviation);
+    }
+    if (qn::source_bitmod(s.type, s.modulation) == WFM_BITMOD_OFDM) {
+        cJSON_AddNumberToObject(obj, "fft_size", s.fft_size);
+        cJSON_AddNumberToObject(obj, "cp_len", s.cp_len);
+        cJSON_AddNumberToObject(obj, "subcarriers", s.subcarriers);
+        if (s.subcarrier_modulation < WFM_BITMOD_COUNT)
+            cJSON_AddStringToObject(obj, "subcarrier_modulation", BITMOD_NAMES[s.subcarrier_modulation]);
     }
     if (s.pulse_rrc) {
         cJSON_AddStringToObject(obj, "pulse", "rrc");

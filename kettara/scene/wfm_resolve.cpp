@@ -16,12 +16,20 @@ double ten_log10(double d) { return std::log10(d) * 10.0; }
 
 bool is_noisy(const SourceSpec &s) { return s.type != WFM_TYPE_NOISE && s.snr < kNoNoiseSnr; }
 
+// OFDM refers every mode to the sample rate; "ebno" adds 10 log10 of the subcarrier
+// mapping's bits per symbol.
+double ofdm_snr_over_fs(uint32_t snr_mode, uint32_t subcarrier_modulation, double snr) {
+    const qn::LinearClass *c = qn::subcarrier_class(subcarrier_modulation);
+    return snr_mode == WFM_MODE_EBNO && c ? snr + qn::ebno_offset_db(*c) : snr;
+}
+
 }  // namespace
 
 extern "C" {
 
 double wfm_snr_over_fs(uint32_t snr_mode, uint32_t type, int32_t sps, uint64_t code_len,
                        double samples_per_symbol, double snr) {
+    if (type == WFM_TYPE_OFDM) return ofdm_snr_over_fs(snr_mode, WFM_BITMOD_QPSK, snr);
     const double s = sps > 1 ? sps : 1;
     double d = s;
     if (type == WFM_TYPE_DSSS) {
@@ -54,6 +62,10 @@ double wfm_source_create_snr(const SourceSpec *src, uint32_t *mode_out, double f
             fs > 0.0 && src->symbol_rate > 0.0 ? fs / src->symbol_rate : 0.0;
         snr = wfm_snr_over_fs(src->snr_mode, WFM_TYPE_DSSS, src->sps, src->data_code_len,
                               sps_data, snr);
+        mode = WFM_MODE_FS;
+    }
+    if (src->type == WFM_TYPE_OFDM && snr < kNoNoiseSnr) {
+        snr = ofdm_snr_over_fs(src->snr_mode, src->subcarrier_modulation, snr);
         mode = WFM_MODE_FS;
     }
     if (mode_out) *mode_out = mode;
@@ -100,8 +112,10 @@ int resolve_segment(SegmentSpec &seg) {
     const double sps_data = ref->type == WFM_TYPE_DSSS && ref->symbol_rate > 0.0 && seg.fs > 0.0
                                 ? seg.fs / ref->symbol_rate
                                 : 0.0;
-    const double floor = ref->level - wfm_snr_over_fs(ref->snr_mode, ref->type, ref->sps,
-                                                      ref->data_code_len, sps_data, ref->snr);
+    const double floor = ref->level - (ref->type == WFM_TYPE_OFDM
+                                           ? ofdm_snr_over_fs(ref->snr_mode, ref->subcarrier_modulation, ref->snr)
+                                           : wfm_snr_over_fs(ref->snr_mode, ref->type, ref->sps,
+                                                             ref->data_code_len, sps_data, ref->snr));
     const uint32_t seed = ref->seed;
     if (place_above_floor(seg, floor, ref) != QN_OK) return QN_ERR_INVALID;
 

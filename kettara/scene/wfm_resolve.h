@@ -13,13 +13,16 @@ QN_EXTERN_C_BEGIN
 
 /* Per-sample SNR of an snr given in mode snr_mode (auto, fs, ebno, esno) for a source of
  * the given type. A dsss source's samples per symbol are samples_per_symbol when above 0,
- * else sps x code_len (sps when code_len is 0); every other type uses max(sps, 1). */
+ * else sps x code_len (sps when code_len is 0); ofdm refers every mode to the sample rate
+ * (ebno adding 10 log10 2, for its default qpsk subcarriers: the type alone does not tell
+ * their mapping); every other type uses max(sps, 1). */
 QN_API double wfm_snr_over_fs(uint32_t snr_mode, uint32_t type, int32_t sps, uint64_t code_len,
                               double samples_per_symbol, double snr);
 
-/* The SNR and mode to hand to the synthesiser of src for the drawn snr. A dsss source
- * with noise gets its SNR referred to the sample rate here (mode fs); every other source
- * passes through with its own mode. mode_out may be null. */
+/* The SNR and mode to hand to the synthesiser of src for the drawn snr. A dsss or ofdm
+ * source with noise gets its SNR referred to the sample rate here (mode fs; ofdm's ebno
+ * adds 10 log10 of its subcarrier mapping's bits per symbol); every other source passes
+ * through with its own mode. mode_out may be null. */
 QN_API double wfm_source_create_snr(const SourceSpec *src, uint32_t *mode_out, double fs,
                                     double snr);
 

@@ -190,6 +190,8 @@ const char *wfm_source_error(const SourceSpec *src) {
     }
     if (const qn::FskKeying *keying = qn::fsk_keying_of_bitmod(source_bitmod(src)))
         return qn::fsk_parameters_error(*keying, src->mod_index, src->bt, src->bt_span);
+    if (source_bitmod(src) == WFM_BITMOD_OFDM)
+        return qn::ofdm_shape_error(src->fft_size, src->cp_len, src->subcarriers, src->subcarrier_modulation);
     return qn::analog_parameters_error(src->type, src->message, src->message_freq, src->message_bandwidth,
                                        src->am_depth, src->fm_deviation);
 }
@@ -236,6 +238,12 @@ int wfm_source_attach_analog(Synth *s, const SourceSpec *src) {
                                 src->fm_deviation);
 }
 
+int wfm_source_attach_ofdm(Synth *s, const SourceSpec *src) {
+    if (!s || !src) return QN_ERR_INVALID;
+    if (source_bitmod(src) != WFM_BITMOD_OFDM) return QN_OK;
+    return wfm_synth_set_ofdm(s, src->fft_size, src->cp_len, src->subcarriers, src->subcarrier_modulation);
+}
+
 int wfm_source_attach_rrc(Synth *s, const SourceSpec *src) {
     if (!s || !src) return QN_ERR_INVALID;
     if (!src->pulse_rrc || !qn::is_symbol_type(src->type) || src->rrc_span < 1) return QN_OK;
@@ -270,6 +278,7 @@ Synth *wfm_source_to_synth(const SourceSpec *src, double fs) {
     }
     ok = ok && wfm_source_attach_dsss(s, src, fs) == QN_OK && wfm_source_attach_apsk(s, src) == QN_OK &&
          wfm_source_attach_fsk(s, src) == QN_OK && wfm_source_attach_analog(s, src) == QN_OK &&
+         wfm_source_attach_ofdm(s, src) == QN_OK &&
          wfm_source_attach_rrc(s, src) == QN_OK;
     if (!ok) {
         wfm_synth_destroy(s);

@@ -35,6 +35,9 @@ QN_API int wfm_source_attach_rrc(Synth *s, const SourceSpec *src);
 /* APSK sources (types and bits mappings) with apsk_rings: their ring ratios. Others, and
  * sources without the key: QN_OK, nothing done. */
 QN_API int wfm_source_attach_apsk(Synth *s, const SourceSpec *src);
+/* OFDM sources (the type and bits with that modulation): their shape. Others: QN_OK,
+ * nothing done. */
+QN_API int wfm_source_attach_ofdm(Synth *s, const SourceSpec *src);
 /* Frequency-keying sources (types and bits mappings): their mod_index, bt and bt_span.
  * Others: QN_OK, nothing done. */
 QN_API int wfm_source_attach_fsk(Synth *s, const SourceSpec *src);

@@ -145,7 +145,8 @@ std::vector<cf32> table_of(uint32_t bitmod) {
     default: break;
     }
     const LinearClass *c = linear_class_of_bitmod(bitmod);
-    if (std::strcmp(c->family, "fsk") == 0) return {};  // frequency keyings have no points
+    // Frequency keyings have no points; OFDM maps its subcarriers by their own mapping.
+    if (std::strcmp(c->family, "fsk") == 0 || std::strcmp(c->family, "ofdm") == 0) return {};
     if (std::strcmp(c->family, "apsk") == 0) return apsk(c->bits_per_symbol, default_apsk_rings(bitmod));
     if (std::strcmp(c->family, "qam") == 0) {
         return c->bits_per_symbol % 2 == 0 ? square_qam(c->bits_per_symbol) : cross_qam(c->bits_per_symbol);

@@ -38,6 +38,7 @@ std::unique_ptr<Family> make_family(const Params &p) {
         {WFM_TYPE_GMSK, make_fsk_family},     {WFM_TYPE_AM_DSB, make_analog_family},
         {WFM_TYPE_AM_DSB_SC, make_analog_family}, {WFM_TYPE_AM_USB, make_analog_family},
         {WFM_TYPE_AM_LSB, make_analog_family}, {WFM_TYPE_FM, make_analog_family},
+        {WFM_TYPE_OFDM, make_ofdm_family},
     };
     Create create = make_tone_family;  // an unknown type holds its value, as a tone does
     for (const Row &r : kRows) {

@@ -123,5 +123,6 @@ std::unique_ptr<Family> make_dsss_family(const Params &p);
 std::unique_ptr<Family> make_linear_family(const Params &p);
 std::unique_ptr<Family> make_fsk_family(const Params &p);
 std::unique_ptr<Family> make_analog_family(const Params &p);
+std::unique_ptr<Family> make_ofdm_family(const Params &p);
 
 }  // namespace qn::synth

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ofdm_modulator.hpp"
 #include "qn_api.h"
 #include "wfm_classes.hpp"
 #include "wfm_spec.h"
@@ -50,6 +51,13 @@ struct AnalogSetup {
     virtual ~AnalogSetup() = default;
     // QN_ERR_INVALID, changing nothing, for values the type cannot take or without memory.
     virtual int set_analog(const AnalogParams &a) = 0;
+};
+
+struct OfdmSetup {
+    virtual ~OfdmSetup() = default;
+    // The OFDM shape (kept for an OFDM mapping chosen later); QN_ERR_INVALID, nothing
+    // changed, for a shape that cannot be played.
+    virtual int set_ofdm(const OfdmShape &shape) = 0;
 };
 
 struct SymbolsSetup {

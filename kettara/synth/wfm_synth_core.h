@@ -52,6 +52,12 @@ QN_API int wfm_synth_set_fsk(Synth *s, double mod_index, double bt, int32_t bt_s
  * QN_ERR_INVALID, keeping the previous setting, for values the type cannot take. */
 QN_API int wfm_synth_set_analog(Synth *s, uint32_t message, double message_freq, double message_bandwidth,
                                 double am_depth, double fm_deviation);
+/* OFDM type and bits sources: fft_size N (a power of two from 16 to 4096), cp_len (below
+ * N), used subcarriers (1 to N - 1) and their WFM_BITMOD_* linear mapping; a bits source
+ * keeps them for an OFDM mapping set later. QN_ERR_INVALID, nothing changed, for a shape
+ * that cannot be played. Other types: QN_OK, nothing done. */
+QN_API int wfm_synth_set_ofdm(Synth *s, int32_t fft_size, int32_t cp_len, int32_t subcarriers,
+                              uint32_t subcarrier_modulation);
 /* Symbols type: plays the symbols cyclically. */
 QN_API int wfm_synth_set_symbols(Synth *s, const cf32 *symbols, size_t n);
 /* DSSS type: plays the framed chip stream (acquisition code repeated, then every frame bit

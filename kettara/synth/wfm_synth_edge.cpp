@@ -56,6 +56,13 @@ int wfm_synth_set_analog(Synth *s, uint32_t message, double message_freq, double
     return analog ? analog->set_analog({message, message_freq, message_bandwidth, am_depth, fm_deviation}) : QN_OK;
 }
 
+int wfm_synth_set_ofdm(Synth *s, int32_t fft_size, int32_t cp_len, int32_t subcarriers,
+                       uint32_t subcarrier_modulation) {
+    if (!s) return QN_ERR_INVALID;
+    auto *ofdm = setup_of<qn::synth::OfdmSetup>(s);
+    return ofdm ? ofdm->set_ofdm({fft_size, cp_len, subcarriers, subcarrier_modulation}) : QN_OK;
+}
+
 int wfm_synth_set_symbols(Synth *s, const cf32 *symbols, size_t n) {
     if (!s) return QN_ERR_INVALID;
     auto *symbols_setup = setup_of<qn::synth::SymbolsSetup>(s);

@@ -48,6 +48,7 @@ class SourceSpec(ctypes.Structure):
         ("mod_index", c_double), ("bt", c_double), ("bt_span", c_int32),
         ("message", c_uint32), ("message_freq", c_double), ("message_bandwidth", c_double), ("am_depth", c_double),
         ("fm_deviation", c_double),
+        ("fft_size", c_int32), ("cp_len", c_int32), ("subcarriers", c_int32), ("subcarrier_modulation", c_uint32),
     ]
 
 
@@ -133,7 +134,7 @@ RANGE_OFF_SAMPLES = 0x20
 RANGE_DELAY_SAMPLES = 0x40
 
 # The name tables the libraries export (the code of a name is its index), with their lengths.
-_KETTARA_TABLES = {"TYPE_NAMES": 38, "MODE_NAMES": 4, "LFSR_NAMES": 2, "BITMOD_NAMES": 27, "CRC_NAMES": 2,
+_KETTARA_TABLES = {"TYPE_NAMES": 39, "MODE_NAMES": 4, "LFSR_NAMES": 2, "BITMOD_NAMES": 28, "CRC_NAMES": 2,
                    "SEED_ADVANCE_NAMES": 3}
 _TOLVANE_TABLES = {"_enum_Reader_ftype": 4, "_enum_Reader_stype": 14, "_enum_Reader_sample_mode": 2,
                    "_enum_Reader_endian": 2, "_enum_Reader_fs_source": 3, "_enum_Reader_fc_source": 6,

@@ -62,8 +62,11 @@ def summary(tags) -> list[tuple[int, str, int]]:
     {"type": "4gfsk", "snr": 12, "sps": 6, "mod_index": 0.8},
     {"type": "bits", "modulation": "gmsk", "pattern": "1011001110001111", "sync": "1110101110010000", "conv": True,
      "sps": 4, "snr": 20},
-], ids=["4gfsk", "framed_gmsk"])
-def test_scene_source_plays_the_frequency_keyings_as_the_composer_does(source):
+    {"type": "ofdm", "snr": 15, "fft_size": 128, "cp_len": 11, "subcarrier_modulation": "16qam", "freq": 0.02},
+    {"type": "bits", "modulation": "ofdm", "pattern": "1011001110001111", "sync": "1110101110010000", "conv": True,
+     "fft_size": 16, "snr": 20},
+], ids=["4gfsk", "framed_gmsk", "ofdm", "framed_ofdm"])
+def test_scene_source_plays_the_new_families_as_the_composer_does(source):
     scene = json.dumps({"segments": [{**source, "fs": 1e6, "num_samples": 4000, "off_samples": 100, "repeats": 2}]})
     with Composer(scene) as composer:
         composed = np.empty(2 * 4100, np.complex64)

@@ -29,6 +29,8 @@ static void scene_records(void) {
     MEMBER(SourceSpec, mod_index); MEMBER(SourceSpec, bt); MEMBER(SourceSpec, bt_span);
     MEMBER(SourceSpec, message); MEMBER(SourceSpec, message_freq); MEMBER(SourceSpec, message_bandwidth);
     MEMBER(SourceSpec, am_depth); MEMBER(SourceSpec, fm_deviation);
+    MEMBER(SourceSpec, fft_size); MEMBER(SourceSpec, cp_len); MEMBER(SourceSpec, subcarriers);
+    MEMBER(SourceSpec, subcarrier_modulation);
 
     RECORD(SegmentSpec);
     MEMBER(SegmentSpec, sources); MEMBER(SegmentSpec, n_sources); MEMBER(SegmentSpec, fs);

@@ -62,6 +62,9 @@ FAMILIES = [
     ({"type": "am-dsb", "message": "noise", "message_bandwidth": 0.03}, "am-dsb", analog("am"), 0.06 * FS),
     ({"type": "am-dsb-sc", "message_freq": 0.02}, "am-dsb-sc", analog("am"), 0.04 * FS),
     ({"type": "fm", "fm_deviation": 0.1, "message_freq": 0.02}, "fm", analog("fm"), 2 * 0.12 * FS),  # Carson
+    ({"type": "ofdm"}, "ofdm-64", detail("ofdm", 4, FS / 80, "rect"), 53 * FS / 64),
+    ({"type": "bits", "modulation": "ofdm", "pattern": "10", "fft_size": 256, "cp_len": 0,
+      "subcarrier_modulation": "64qam"}, "bits", detail("ofdm", 64, FS / 256, "rect"), 209 * FS / 256),
     ({"type": "tone"}, "tone", None, 0.0),
     ({"type": "noise", "level": -10}, "noise", None, FS),
 ]
@@ -104,9 +107,17 @@ def test_the_rectangular_band_holds_99_percent_of_the_sinc_squared_spectrum():
     assert power_within(RECT / 2 - 0.01) < 0.99
 
 
-@pytest.mark.parametrize("source, label, signal, bandwidth", FAMILIES[:11], ids=lambda v: str(v)[:40])
+@pytest.mark.parametrize("source, label, signal, bandwidth", [f for f in FAMILIES if f[2]], ids=lambda v: str(v)[:40])
 def test_dataset_labels_agree_with_the_capture_library(source, label, signal, bandwidth):
     burst = Dataset({"examples": 1, "length": 4096, "fs": FS,
                      "classes": [{"name": "c", "source": {**source, "freq": 1e5}}]})[0][1]["bursts"][0]
     assert burst["label"] == label and json.loads(burst["signal_detail"]) == signal
     assert (burst["freq_lower"], burst["freq_upper"]) == pytest.approx((1e5 - bandwidth / 2, 1e5 + bandwidth / 2))
+
+
+def test_an_odd_count_of_subcarriers_has_one_more_below_the_carrier():
+    note = annotations({"type": "ofdm", "fft_size": 16, "subcarriers": 15})["annotations"][0]
+    spacing = FS / 16
+    assert (note["core:freq_lower_edge"], note["core:freq_upper_edge"]) == \
+        pytest.approx((FC - 8.5 * spacing, FC + 7.5 * spacing))
+    assert note["core:label"] == "ofdm-16"

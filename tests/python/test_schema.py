@@ -256,7 +256,7 @@ TYPES = ('"tone", "noise", "pn", "bpsk", "qpsk", "chirp", "bits", "symbols", "ds
          '"8psk", "16psk", "32psk", "64psk", "16qam", "64qam", "256qam", "1024qam", "oqpsk", "pi4qpsk", '
          '"ook", "4ask", "8ask", "32qam", "128qam", "16apsk", "32apsk", "2fsk", "4fsk", "8fsk", "2gfsk", "4gfsk", '
          '"msk", "gmsk", "am-dsb", "am-dsb-sc", "am-usb", "am-lsb", "fm"')
-MODULATIONS = '"none", "bpsk", "qpsk", ' + TYPES.split('"dsss", ')[1].split(', "am-dsb"')[0]
+MODULATIONS = '"none", "bpsk", "qpsk", ' + TYPES.split('"dsss", ')[1].split(', "am-dsb"')[0] + ', "ofdm"'
 SOURCE_KEYS = ('"acq_code", "acq_reps", "apsk_rings", "asm", "background", "channel", "conv", "crc", "f_end", "freq", '
                '"level", "lfsr", '
                '"pn_length", "pn_poly", "pulse", "randomise", "rs_depth", "seed", "snr", "snr_mode", "sps", "sync", '

@@ -223,6 +223,9 @@ def test_unit_average_power(name, shaping):
     ("8fsk", "ebno", 10 + 10 * math.log10(3) - 10 * math.log10(4)),
     ("64psk", "ebno", 10 + 10 * math.log10(6) - 10 * math.log10(4)),
     ("8ask", "fs", 10.0),
+    ("ofdm", "auto", 10.0),  # OFDM refers every mode to the sample rate
+    ("ofdm", "esno", 10.0),
+    ("ofdm", "ebno", 10 + 10 * math.log10(2)),
 ])
 def test_snr_modes_refer_to_the_symbol_rate(name, mode, per_sample):
     source = {"type": name, "sps": 4, "snr": 10, "snr_mode": mode, "pn_length": 23}
@@ -253,6 +256,9 @@ def framed(name: str) -> dict:
     *({"type": name, "sps": 5, "snr": 15, "freq": 0.03, "mod_index": 0.8} for name in KEYINGS),
     *(framed(name) for name in ("gmsk", "4fsk", "2gfsk")),
     {"type": "bits", "modulation": "4gfsk", "bt": 0.2, "bt_span": 6, "pattern": "1011000111", "sps": 3},
+    {"type": "ofdm", "snr": 15, "freq": 0.02},
+    {"type": "ofdm", "fft_size": 128, "cp_len": 9, "subcarriers": 77, "subcarrier_modulation": "pi4qpsk"},
+    {**framed("ofdm"), "fft_size": 32, "subcarrier_modulation": "256qam"},
     *({"type": name, "snr": 25, "freq": 0.1, "message": message} for name in ANALOG for message in ("tone", "noise")),
 ], ids=lambda s: s.get("modulation", s["type"]) + ("_framed" if "sync" in s else "") + s.get("message", ""))
 def test_composition_plan_and_blob_give_the_same_bits(source):
@@ -356,6 +362,107 @@ def test_the_modulation_index_sets_the_tone_spacing():
     assert tones == pytest.approx([-0.5, 0.5], abs=0.01)
 
 
+# ---- OFDM ----------------------------------------------------------------------------------
+
+def ofdm_bins(n: int, used: int) -> np.ndarray:
+    """FFT bins of the used subcarriers, lowest frequency first, around the unused DC one."""
+    below = (used + 1) // 2
+    return np.array([*range(-below, 0), *range(1, used - below + 1)]) % n
+
+
+def ofdm_reference(points: np.ndarray, n: int, cp: int) -> np.ndarray:
+    """OFDM symbols of the subcarrier points (one row per symbol), from the definition."""
+    spectrum = np.zeros((points.shape[0], n), np.complex128)
+    spectrum[:, ofdm_bins(n, points.shape[1])] = points
+    body = np.fft.ifft(spectrum, axis=1) * n / math.sqrt(points.shape[1])
+    return np.concatenate([body[:, n - cp:], body], axis=1).ravel()
+
+
+def ofdm_receive(x: np.ndarray, n: int, cp: int, used: int) -> np.ndarray:
+    """The subcarrier points of every whole OFDM symbol of x."""
+    rows = x.astype(np.complex128)[: len(x) // (n + cp) * (n + cp)].reshape(-1, n + cp)[:, cp:]
+    return (np.fft.fft(rows, axis=1) * math.sqrt(used) / n)[:, ofdm_bins(n, used)]
+
+
+def bits_of(name: str, points: np.ndarray) -> np.ndarray:
+    k = BITS_PER_SYMBOL[name]
+    v = labels(name, points.ravel())
+    return ((v[:, None] >> np.arange(k - 1, -1, -1)) & 1).astype(np.uint8).ravel()
+
+
+OFDM_SHAPES = [(64, 16, 52, "16qam"), (16, 4, 12, "8psk"), (256, 20, 201, "64qam"), (4096, 1024, 3328, "16psk")]
+
+
+@pytest.mark.parametrize("n, cp, used, name", OFDM_SHAPES)
+def test_ofdm_carries_its_bits_through_a_numpy_receiver_at_30_db(n, cp, used, name):
+    k, symbols = BITS_PER_SYMBOL[name], max(4, 12000 // n)
+    bits = np.random.default_rng(n).integers(0, 2, k * used * symbols, dtype=np.uint8)
+    source = {"type": "bits", "modulation": "ofdm", "fft_size": n, "cp_len": cp, "subcarriers": used,
+              "subcarrier_modulation": name, "pattern": "".join(map(str, bits)), "snr": 30, "seed": 8}
+    x = compose(one(source, symbols * (n + cp)))
+    assert np.array_equal(bits_of(name, ofdm_receive(x, n, cp, used)), bits)
+    # Without noise the samples are numpy's inverse DFT of the subcarrier points.
+    clean = compose(one({**source, "snr": 100}, symbols * (n + cp)))
+    points = REFERENCE_POINTS[name](bits.reshape(-1, k))
+    np.testing.assert_allclose(clean, ofdm_reference(points.reshape(symbols, used), n, cp), atol=2e-5)
+
+
+def _square_qam(m: int):
+    def points(groups: np.ndarray) -> np.ndarray:
+        half, levels = groups.shape[1] // 2, math.isqrt(m)
+        weights = 1 << np.arange(half - 1, -1, -1)
+        i, q = (groups[:, :half] @ weights), (groups[:, half:] @ weights)
+        index = [gray_index(v) for v in (i, q)]
+        return ((2 * index[0] - (levels - 1)) + 1j * (2 * index[1] - (levels - 1))) / math.sqrt(2 * (m - 1) / 3)
+    return points
+
+
+def _psk(m: int):
+    def points(groups: np.ndarray) -> np.ndarray:
+        v = groups @ (1 << np.arange(groups.shape[1] - 1, -1, -1))
+        return np.exp(2j * np.pi * gray_index(v) / m)
+    return points
+
+
+REFERENCE_POINTS = {"16qam": _square_qam(16), "64qam": _square_qam(64), "8psk": _psk(8), "16psk": _psk(16)}
+
+
+@pytest.mark.parametrize("source", [{}, {"fft_size": 16}, {"fft_size": 4096, "subcarrier_modulation": "256qam"},
+                                    {"fft_size": 512, "cp_len": 0, "subcarriers": 301, "subcarrier_modulation": "ook"}],
+                         ids=["default", "16", "4096", "odd"])
+def test_ofdm_has_unit_average_power(source):
+    x = compose(one({"type": "ofdm", "pn_length": 23, **source}, 1 << 18)).astype(np.complex128)
+    assert 10 * math.log10(np.mean(np.abs(x) ** 2)) == pytest.approx(0.0, abs=0.05)
+
+
+def test_ofdm_is_flat_across_its_subcarriers_and_silent_elsewhere():
+    n, cp, used, snr = 64, 16, 52, 30
+    x = compose(one({"type": "ofdm", "subcarrier_modulation": "16qam", "pn_length": 23, "snr": snr}, 4000 * (n + cp)))
+    rows = x.astype(np.complex128).reshape(-1, n + cp)[:, cp:]
+    power = np.mean(np.abs(np.fft.fft(rows, axis=1) / math.sqrt(n)) ** 2, axis=0)  # per bin, unit-power scale
+    on = np.zeros(n, bool)
+    on[ofdm_bins(n, used)] = True
+    per_used = 10 * np.log10(power[on])
+    assert per_used.max() - per_used.min() < 0.5
+    assert np.mean(per_used) == pytest.approx(10 * math.log10(n / used), abs=0.1)
+    noise = 10 ** (-snr / 10)  # per bin, as per sample
+    assert power[~on].max() < 1.5 * noise and power[~on].mean() == pytest.approx(noise, rel=0.2)
+
+
+def test_ofdm_is_the_same_stream_from_the_pn_generator_and_as_bits():
+    n, cp, used, name = 32, 8, 26, "64qam"
+    shape = {"fft_size": n, "cp_len": cp, "subcarriers": used, "subcarrier_modulation": name}
+    bits = pn_bits(9, 23, 6 * used * 50)
+    by_type = compose(one({"type": "ofdm", "seed": 9, "pn_length": 23, "freq": 0.01, **shape}, 50 * (n + cp)))
+    by_bits = compose(one({"type": "bits", "modulation": "ofdm", "pattern": "".join(map(str, bits)), "freq": 0.01,
+                           **shape}, 50 * (n + cp)))
+    assert by_type.tobytes() == by_bits.tobytes()
+
+
+FFT_SIZE = "fft_size must be a power of two from 16 to 4096"
+CP_LEN = "cp_len must be from 0 to fft_size - 1 samples"
+SUBCARRIERS = "subcarriers must be from 1 to fft_size - 1: the DC subcarrier stays unused"
+SUBCARRIER_MODULATION = "subcarrier_modulation must name a linear modulation"
 MOD_INDEX = "mod_index must be a finite modulation index above 0"
 BT = "bt must be a finite bandwidth-time product above 0"
 MESSAGE_FREQ = "message_freq must lie above 0 and below 0.5 (cycles per sample)"
@@ -375,8 +482,18 @@ FM_DEVIATION = "fm_deviation must lie above 0 and below 0.5 (cycles per sample)"
     ({"type": "fm", "message": "noise", "message_bandwidth": 0.6}, MESSAGE_BANDWIDTH),
     ({"type": "am-dsb", "am_depth": -0.1}, AM_DEPTH),
     ({"type": "fm", "fm_deviation": 0}, FM_DEVIATION),
+    ({"type": "ofdm", "fft_size": 100}, FFT_SIZE),
+    ({"type": "ofdm", "fft_size": 8}, FFT_SIZE),
+    ({"type": "bits", "modulation": "ofdm", "fft_size": 8192, "pattern": "10"}, FFT_SIZE),
+    ({"type": "ofdm", "cp_len": 64}, CP_LEN),
+    ({"type": "ofdm", "cp_len": -1}, CP_LEN),
+    ({"type": "ofdm", "subcarriers": 64}, SUBCARRIERS),
+    ({"type": "ofdm", "subcarriers": 0}, SUBCARRIERS),
+    ({"type": "ofdm", "subcarrier_modulation": "oqpsk"}, SUBCARRIER_MODULATION),
+    ({"type": "bits", "modulation": "ofdm", "subcarrier_modulation": "qqpsk", "pattern": "10"}, SUBCARRIER_MODULATION),
 ], ids=["oqpsk", "bits_oqpsk", "index", "bits_index", "bt", "bits_bt", "message_freq", "message_bandwidth",
-        "am_depth", "fm_deviation"])
+        "am_depth", "fm_deviation", "fft_100", "fft_8", "bits_fft_8192", "cp_64", "cp_negative", "subcarriers_64",
+        "subcarriers_0", "subcarrier_oqpsk", "bits_subcarrier_unknown"])
 def test_parameters_outside_a_type_are_refused_with_their_reason(source, message):
     text = json.dumps(one(source, 1000))
     with pytest.raises(FramingError, match=re.escape(message)):
@@ -387,7 +504,9 @@ def test_parameters_outside_a_type_are_refused_with_their_reason(source, message
 
 
 @pytest.mark.parametrize("options, message", [(["--type", "oqpsk", "--sps", "7"], ODD_SPS),
-                                              (["--type", "gmsk", "--bt", "0"], BT)], ids=["oqpsk", "gmsk"])
+                                              (["--type", "gmsk", "--bt", "0"], BT),
+                                              (["--type", "ofdm", "--fft-size", "48"], FFT_SIZE)],
+                         ids=["oqpsk", "gmsk", "ofdm"])
 def test_gen_refuses_them_with_exit_status_2(options, message):
     done = subprocess.run([sys.executable, "-m", "quennel", "gen", *options, "-o", "-"],
                           capture_output=True, text=True, timeout=120)

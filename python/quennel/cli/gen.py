@@ -93,6 +93,13 @@ def add_parser(subparsers) -> None:
     source.add_argument("--am-depth", metavar="D", type=float, help="am-dsb: modulation depth (default 0.5)")
     source.add_argument("--fm-deviation", metavar="F", type=float,
                         help="fm: peak deviation, cycles per sample (default 0.05)")
+    source.add_argument("--fft-size", metavar="N", type=whole_count,
+                        help="ofdm: transform size, a power of two from 16 to 4096 (default 64)")
+    source.add_argument("--cp-len", metavar="N", type=whole_count, help="ofdm: cyclic prefix samples (default N / 4)")
+    source.add_argument("--subcarriers", metavar="N", type=whole_count,
+                        help="ofdm: used subcarriers around the unused DC one (default 13 N / 16, even)")
+    source.add_argument("--subcarrier-modulation", metavar="NAME", choices=MODULATIONS,
+                        help="ofdm: the linear modulation of every subcarrier (default qpsk)")
     source.add_argument("--symbols", metavar="RE,IM,...", type=_symbols, help="symbols source: re,im pairs, e.g. 1,0,0,1,-1,0")
     frame = parser.add_argument_group("bits, frames and spreading")
     frame.add_argument("--bits", metavar="BITS", type=_bits, help="payload bits (bits and dsss sources)")
@@ -133,8 +140,8 @@ def add_parser(subparsers) -> None:
 
 _SOURCE_KEYS = ("freq", "f_end", "level", "snr", "snr_mode", "seed", "sps", "pn_length", "rrc_beta", "rrc_span",
                 "mod_index", "bt", "bt_span", "message", "message_freq", "message_bandwidth", "am_depth",
-                "fm_deviation", "modulation", "acq_code", "acq_reps", "sync", "crc", "rs_depth",
-                "randomise", "data_code", "symbol_rate", "symbols")
+                "fm_deviation", "fft_size", "cp_len", "subcarriers", "subcarrier_modulation", "modulation",
+                "acq_code", "acq_reps", "sync", "crc", "rs_depth", "randomise", "data_code", "symbol_rate", "symbols")
 
 
 def source_keys(args) -> dict:

@@ -209,6 +209,8 @@ std::vector<NullCall> scene_calls() {
         RETURNS_ZERO(wfm_source_error, nullptr),
         RETURNS_INVALID(wfm_source_attach_apsk, nullptr, nullptr),
         RETURNS_INVALID(wfm_synth_set_apsk_rings, nullptr, nullptr, 0),
+        RETURNS_INVALID(wfm_source_attach_ofdm, nullptr, nullptr),
+        RETURNS_INVALID(wfm_synth_set_ofdm, nullptr, 64, 16, 52, WFM_BITMOD_QPSK),
         RETURNS_INVALID(wfm_source_attach_fsk, nullptr, nullptr),
         RETURNS_INVALID(wfm_synth_set_fsk, nullptr, 1.0, 0.5, 4),
         RETURNS_INVALID(wfm_source_attach_analog, nullptr, nullptr),

@@ -462,6 +462,34 @@ TEST(SceneWrite, AnalogParametersRoundTripWithTheirDefaults) {
     expect_same_records(am.scene, parse_ok(write(am.scene)));
 }
 
+TEST(SceneWrite, OfdmShapeRoundTripsWithItsDefaults) {
+    struct Case {
+        const char *source;
+        int32_t fft_size, cp_len, subcarriers;
+        uint32_t subcarrier_modulation;
+    };
+    const Case cases[] = {
+        {R"("type": "ofdm")", 64, 16, 52, WFM_BITMOD_QPSK},
+        {R"("type": "ofdm", "fft_size": 16)", 16, 4, 12, WFM_BITMOD_QPSK},
+        {R"("type": "ofdm", "fft_size": 2048, "cp_len": 0, "subcarrier_modulation": "256qam")", 2048, 0, 1664,
+         WFM_BITMOD_256QAM},
+        {R"("type": "ofdm", "subcarriers": 63, "subcarrier_modulation": 7)", 64, 16, 63, WFM_BITMOD_QPSK},
+        {R"("type": "bits", "modulation": "ofdm", "pattern": "10", "fft_size": 128, "cp_len": 5)", 128, 5, 104,
+         WFM_BITMOD_QPSK},
+        {R"("type": "qpsk", "fft_size": 128)", 0, 0, 0, 0},  // not OFDM: nothing kept
+    };
+    for (const Case &c : cases) {
+        const OneSource given(std::string("{") + c.source + R"(, "num_samples": 8})");
+        EXPECT_EQ(given.src().fft_size, c.fft_size) << c.source;
+        EXPECT_EQ(given.src().cp_len, c.cp_len) << c.source;
+        EXPECT_EQ(given.src().subcarriers, c.subcarriers) << c.source;
+        EXPECT_EQ(given.src().subcarrier_modulation, c.subcarrier_modulation) << c.source;
+        const std::string text = write(given.scene);
+        EXPECT_EQ(text.find("fft_size") != std::string::npos, c.fft_size != 0) << text;
+        expect_same_records(given.scene, parse_ok(text));
+    }
+}
+
 TEST(SceneWrite, OutOfTableCodesWriteTheFirstSensibleName) {
     SourceSpec s{};
     s.type = 42;

@@ -560,6 +560,18 @@ std::vector<Recipe> recipes() {
              wfm_synth_set_bits(s.get(), bits, sizeof bits, WFM_BITMOD_PI4QPSK);
              return with_rrc(std::move(s), 5);
          }},
+        {"ofdm", [] { return make(WFM_TYPE_OFDM, 8, 0.01, 20.0); }},
+        {"ofdm_odd_64qam", [] {
+             SynthPtr s = make(WFM_TYPE_OFDM, 1, 0.0, 100.0, WFM_MODE_AUTO, 7, 0.0, 23);
+             wfm_synth_set_ofdm(s.get(), 256, 37, 201, WFM_BITMOD_64QAM);
+             return s;
+         }},
+        {"bits_ofdm_pi4qpsk", [] {
+             SynthPtr s = make(WFM_TYPE_BITS, 3, 0.0, 15.0);
+             wfm_synth_set_bits(s.get(), bits, sizeof bits, WFM_BITMOD_OFDM);
+             wfm_synth_set_ofdm(s.get(), 16, 0, 15, WFM_BITMOD_PI4QPSK);
+             return s;
+         }},
     };
 }
 
