@@ -255,7 +255,7 @@ def test_bits_modulations_are_the_library_table():
 TYPES = ('"tone", "noise", "pn", "bpsk", "qpsk", "chirp", "bits", "symbols", "dsss", '
          '"8psk", "16psk", "32psk", "64psk", "16qam", "64qam", "256qam", "1024qam", "oqpsk", "pi4qpsk", '
          '"ook", "4ask", "8ask", "32qam", "128qam", "16apsk", "32apsk", "2fsk", "4fsk", "8fsk", "2gfsk", "4gfsk", '
-         '"msk", "gmsk", "am-dsb", "am-dsb-sc", "am-usb", "am-lsb", "fm"')
+         '"msk", "gmsk", "am-dsb", "am-dsb-sc", "am-usb", "am-lsb", "fm", "ofdm"')
 MODULATIONS = '"none", "bpsk", "qpsk", ' + TYPES.split('"dsss", ')[1].split(', "am-dsb"')[0] + ', "ofdm"'
 SOURCE_KEYS = ('"acq_code", "acq_reps", "apsk_rings", "asm", "background", "channel", "conv", "crc", "f_end", "freq", '
                '"level", "lfsr", '

@@ -75,7 +75,8 @@ TEST(Constellation, PointsFollowTheirDefinitions) {
 
 TEST(Constellation, EveryMappingHasUnitAveragePowerAndDistinctPoints) {
     for (uint32_t b = WFM_BITMOD_BPSK; b < WFM_BITMOD_COUNT; ++b) {
-        if (qn::fsk_keying_of_bitmod(b)) continue;  // frequency keyings have no points
+        // Frequency keyings have no points; OFDM maps its subcarriers by another mapping.
+        if (qn::fsk_keying_of_bitmod(b) || b == WFM_BITMOD_OFDM) continue;
         const auto c = constellation(b);
         const uint32_t m = b == WFM_BITMOD_PI4QPSK ? 8 : 1u << c.bits;
         EXPECT_EQ(c.bits, qn::linear_class_of_bitmod(b)->bits_per_symbol);
