@@ -25,6 +25,7 @@
 #include "wfm_resolve.h"
 #include "wfm_scene.hpp"
 #include "wfm_synth_bridge.h"
+#include "wfm_synth_bridge.hpp"
 #include "wfm_synth_core.h"
 
 namespace qn {
@@ -453,6 +454,8 @@ std::string uncomposable(const wfm::Scene &scene) {
                 return reason("segment %llu, source %llu: %s", k + 1ull, i + 1ull, message);
             if (const char *message = channel::source_channel_refusal(seg.sources[i], seg.fs))
                 return reason("segment %llu, source %llu, \"channel\": %s", k + 1ull, i + 1ull, message);
+            if (const std::string shaping = shaping_refusal(seg.sources[i]); !shaping.empty())
+                return reason("segment %llu, source %llu: %s", k + 1ull, i + 1ull, shaping.c_str());
         }
         wfm::Segments copy = wfm::Segments::copy_of(&seg, 1);
         if (!copy.empty() && wfm_resolve_noise(copy.data(), 1) != 0) {

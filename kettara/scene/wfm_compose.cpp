@@ -13,6 +13,7 @@
 #include "wfm_resolve.h"
 #include "wfm_scene.hpp"
 #include "wfm_synth_bridge.h"
+#include "wfm_synth_bridge.hpp"
 
 namespace {
 
@@ -276,7 +277,8 @@ Composer *wfm_compose_create(const SegmentSpec *segments, uint64_t n, int32_t re
         const SegmentSpec &g = segments[i];
         if (qn::channel::frontend_refusal(g)) return nullptr;
         for (uint64_t k = 0; g.sources && k < g.n_sources; ++k)
-            if (wfm_source_error(&g.sources[k]) || qn::channel::source_channel_refusal(g.sources[k], g.fs))
+            if (wfm_source_error(&g.sources[k]) || qn::channel::source_channel_refusal(g.sources[k], g.fs) ||
+                !qn::shaping_refusal(g.sources[k]).empty())
                 return nullptr;
     }
     std::unique_ptr<Composer> c(new (std::nothrow) Composer);

@@ -2,9 +2,12 @@
 #include "wfm_synth_bridge.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <new>
 #include <optional>
+#include <vector>
 
 #include "asm.h"
 #include "checked.hpp"
@@ -15,6 +18,7 @@
 #include "wfm_classes.hpp"
 #include "wfm_frame.h"
 #include "wfm_resolve.h"
+#include "wfm_synth_bridge.hpp"
 #include "wfm_synth_core.hpp"
 
 namespace {
@@ -27,6 +31,33 @@ constexpr uint64_t kDataBitsPerDepth = 1784;  // 223 octets per interleaved code
 bool has_payload(const SourceSpec *src) { return src->pattern && src->pattern_len != 0; }
 // Samples per symbol (or chip): 0 or less counts as 1, as in the synthesiser.
 int32_t samples_per_chip(const SourceSpec &src) { return std::max<int32_t>(src.sps, 1); }
+
+// The RRC taps of a shaped source, 2 * sps * span + 1; none when it is not shaped or the
+// tap designer's int count of sps * span overflows.
+std::optional<size_t> rrc_tap_count(const SourceSpec &src) {
+    if (!src.pulse_rrc || !qn::is_symbol_type(src.type) || src.rrc_span < 1) return std::nullopt;
+    const auto half = qn::checked_mul<int32_t>(samples_per_chip(src), src.rrc_span);
+    if (!half) return std::nullopt;
+    return 2 * static_cast<size_t>(*half) + 1;
+}
+
+// Installed, a tap costs about eight floats (the taps, their scaled copy, the filter's
+// taps, its history and scratch).
+uint64_t shaping_bytes(size_t taps) { return uint64_t{taps} * 8 * sizeof(float); }
+
+// Seconds per tap the designer takes on this machine, timed once on a sample design.
+double design_seconds_per_tap() {
+    static const double seconds = [] {
+        constexpr int kSps = 1 << 12, kSpan = 32;
+        std::vector<float> taps(2 * size_t{kSps} * kSpan + 1);
+        const auto start = std::chrono::steady_clock::now();
+        wfm_rrc_taps(kSps, kSpan, taps.data(), 0.35);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        return took.count() / static_cast<double>(taps.size());
+    }();
+    return seconds;
+}
+
 bool has_acquisition(const SourceSpec *src) {
     return src->acq_code && src->acq_code_len != 0 && src->acq_reps != 0;
 }
@@ -246,21 +277,15 @@ int wfm_source_attach_ofdm(Synth *s, const SourceSpec *src) {
 
 int wfm_source_attach_rrc(Synth *s, const SourceSpec *src) {
     if (!s || !src) return QN_ERR_INVALID;
-    if (!src->pulse_rrc || !qn::is_symbol_type(src->type) || src->rrc_span < 1) return QN_OK;
-    // Taps that cannot be had leave the source playing unshaped. The tap designer counts
-    // sps * span in an int.
-    const int32_t sps = samples_per_chip(*src);
-    const auto half = qn::checked_mul<int32_t>(sps, src->rrc_span);
-    if (!half) return QN_OK;
-    const size_t n = 2 * static_cast<size_t>(*half) + 1;
-    // Installed, a tap costs about eight floats (the taps, their scaled copy, the filter's
-    // taps, its history and scratch): a filter that could never fit is not even tried.
-    if (!qn::fits_in_memory(uint64_t{n} * 8 * sizeof(float))) return QN_OK;
-    std::unique_ptr<float[]> taps(new (std::nothrow) float[n]);
+    // Taps that cannot be had leave the source playing unshaped (the composer and the plan
+    // refuse such a source first, with shaping_refusal's reason).
+    const std::optional<size_t> n = rrc_tap_count(*src);
+    if (!n || !qn::fits_in_memory(shaping_bytes(*n))) return QN_OK;
+    std::unique_ptr<float[]> taps(new (std::nothrow) float[*n]);
     if (!taps) return QN_OK;
-    wfm_rrc_taps(sps, src->rrc_span, taps.get(), src->rrc_beta);
+    wfm_rrc_taps(samples_per_chip(*src), src->rrc_span, taps.get(), src->rrc_beta);
     // A filter that cannot be built keeps the synthesiser as it was: unshaped.
-    wfm_synth_set_rrc(s, taps.get(), n);
+    wfm_synth_set_rrc(s, taps.get(), *n);
     return QN_OK;
 }
 
@@ -288,3 +313,14 @@ Synth *wfm_source_to_synth(const SourceSpec *src, double fs) {
 }
 
 }  // extern "C"
+
+std::string qn::shaping_refusal(const SourceSpec &src) {
+    const std::optional<size_t> n = rrc_tap_count(src);
+    if (!n) return "";
+    const std::string shortfall = memory_shortfall(shaping_bytes(*n));
+    if (shortfall.empty()) return "";
+    char text[160];
+    std::snprintf(text, sizeof text, "\"pulse\": \"rrc\" at sps %d with rrc_span %d takes %zu taps (about %.0f s to design): ",
+                  samples_per_chip(src), src.rrc_span, *n, design_seconds_per_tap() * static_cast<double>(*n));
+    return text + ("shaping with them " + shortfall) + "; lower sps or rrc_span, or shape rectangular";
+}

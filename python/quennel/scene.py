@@ -73,17 +73,23 @@ def frame_error(text: str) -> str | None:
     return message.decode() if message else None
 
 
-def impairment_refusal(text: str) -> str | None:
-    """The library's reason for refusing a "channel" or "frontend" value of the scene text."""
+def composer_refusal(text: str) -> str | None:
+    """The library's reason for not composing the scene text (what a plan's cache memory
+    would need is no reason here)."""
     lib = kettara_lib()
     data = text.encode()
-    size = lib.kettara_refusal(data, None, 0)
+    size = lib.kettara_stream_refusal(data, None, 0)
     if size == 0:
         return None
     buffer = ctypes.create_string_buffer(size + 1)
-    lib.kettara_refusal(data, buffer, size + 1)
-    reason = buffer.value.decode()
-    return reason if '"channel"' in reason or '"frontend"' in reason else None
+    lib.kettara_stream_refusal(data, buffer, size + 1)
+    return str(buffer.value.decode())
+
+
+def impairment_refusal(text: str) -> str | None:
+    """The library's reason for refusing a "channel" or "frontend" value of the scene text."""
+    reason = composer_refusal(text)
+    return reason if reason and ('"channel"' in reason or '"frontend"' in reason) else None
 
 
 def one_source_scene_json(source: dict, fs: float, num_samples: int, off_samples: int = 0,
@@ -148,11 +154,10 @@ def diagnose(text: str, name: str) -> SceneError:
             if source.get("type") not in TYPE_NAMES:
                 return SceneError(f"{name}: segment {index + 1}: a source needs \"type\", one of "
                                   + ", ".join(TYPE_NAMES))
-    reason = impairment_refusal(text)
-    if reason:
+    reason = composer_refusal(text)
+    if reason and ('"channel"' in reason or '"frontend"' in reason):
         return ImpairmentError(f"{name}: {reason}")
-    return SceneError(f"{name}: the scene cannot be composed (in a sum, only the first source "
-                      "with an snr may have a level other than 0)")
+    return SceneError(f"{name}: {reason or 'the scene cannot be composed: memory ran out'}")
 
 
 def plan_refusal(error: RuntimeError, name: str) -> SceneError:

@@ -2,6 +2,7 @@
 
 import ctypes
 import json
+import os
 import signal
 import struct
 import subprocess
@@ -208,6 +209,22 @@ def test_render_refuses_a_bad_frame_in_a_scene_file(tmp_path):
     scene.write_text(json.dumps({"segments": [{"sum": [{"type": "tone"}, {"type": "chirp", "sync": "1"}],
                                                "num_samples": 10}]}))
     assert quennel("render", scene, "-o", tmp_path / "x.iq") == (2, "", FRAME_ON_WAVEFORM + "\n")
+
+
+# AddressSanitizer reserves terabytes of shadow memory, which no address-space limit admits.
+@pytest.mark.skipif(bool(os.environ.get("QUENNEL_UNDER_SANITIZER")), reason="an address-space limit under ASan")
+def test_render_refuses_shaping_beyond_memory_with_what_it_would_take(tmp_path):
+    import resource
+
+    scene = tmp_path / "wide.json"
+    scene.write_text(json.dumps({"segments": [{"type": "bpsk", "pulse": "rrc", "sps": 42161377, "num_samples": 1000}]}))
+    done = subprocess.run([sys.executable, "-m", "quennel", "render", str(scene), "-o", str(tmp_path / "x.iq")],
+                          preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30)),
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 1 and not (tmp_path / "x.iq").exists()
+    assert done.stderr.startswith(f'quennel render: {scene}: segment 1, source 1: "pulse": "rrc" at sps 42161377 '
+                                  "with rrc_span 8 takes 674582033 taps (about "), done.stderr
+    assert "s to design): shaping with them needs 20 GB, 4 GB address space limit" in done.stderr
 
 
 # --- info, convert ----------------------------------------------------------------------

@@ -382,8 +382,8 @@ TEST(PlanBuild, RefusalNamesTheRuleAndWhere) {
     EXPECT_STREQ(out, "the ");
 }
 
-// The refusal of a 2.2 GB plan in a child process whose limit leaves it 1 GB more than it holds.
-std::string refusal_under_limit(int resource) {
+// The refusal of a scene in a child process whose limit leaves it 1 GB more than it holds.
+std::string refusal_under_limit(int resource, const char *scene) {
     int fds[2];
     if (pipe(fds) != 0) return "no pipe";
     const pid_t child = fork();
@@ -396,7 +396,7 @@ std::string refusal_under_limit(int resource) {
         const uint64_t held = (resource == RLIMIT_AS ? size : data) * page;
         const rlimit limit{held + (uint64_t{1} << 30), held + (uint64_t{1} << 30)};
         setrlimit(resource, &limit);
-        const std::string why = refusal(R"({"segments": [{"type": "tone", "num_samples": 3e8}]})");
+        const std::string why = refusal(scene);
         (void)!write(fds[1], why.data(), why.size());
         _exit(0);
     }
@@ -415,13 +415,27 @@ TEST(PlanBuild, MemoryRefusalNamesTheTightestLimit) {
         int resource;
         const char *name;
     } cases[] = {{RLIMIT_AS, "address space limit"}, {RLIMIT_DATA, "data size limit"}};
+    const char *plan_of_2_2_gb = R"({"segments": [{"type": "tone", "num_samples": 3e8}]})";
     for (const auto &c : cases) {
-        const std::string why = refusal_under_limit(c.resource);
+        const std::string why = refusal_under_limit(c.resource, plan_of_2_2_gb);
         EXPECT_EQ(why.rfind("the plan's caches do not fit in memory (needs 2.2 GB, ", 0), 0u) << why;
         EXPECT_NE(why.find(std::string(" ") + c.name + " ("), std::string::npos) << why;
         EXPECT_NE(why.find(" in use)): shorten the segments"), std::string::npos) << why;
     }
-    EXPECT_EQ(refusal(R"({"segments": [{"type": "tone", "num_samples": 3e8}]})"), "");
+    EXPECT_EQ(refusal(plan_of_2_2_gb), "");
+}
+
+// RRC shaping whose taps cannot be held is refused (not played unshaped), with its taps,
+// their memory and their design time, by the composer and the plan alike.
+TEST(PlanBuild, ShapingBeyondMemoryIsRefusedWithWhatItWouldTake) {
+    const char *scene = R"({"segments": [{"type": "bpsk", "pulse": "rrc", "sps": 42161377, "num_samples": 1000}]})";
+    const std::string why = refusal_under_limit(RLIMIT_DATA, scene);
+    const std::string head = "segment 1, source 1: \"pulse\": \"rrc\" at sps 42161377 with rrc_span 8 takes "
+                             "674582033 taps (about ";
+    EXPECT_EQ(why.rfind(head, 0), 0u) << why;
+    EXPECT_NE(why.find(" s to design): shaping with them needs 20 GB, "), std::string::npos) << why;
+    EXPECT_NE(why.find(" data size limit ("), std::string::npos) << why;
+    EXPECT_NE(why.find("; lower sps or rrc_span, or shape rectangular"), std::string::npos) << why;
 }
 
 TEST(MemoryBound, FormatsBytesForPeople) {
