@@ -277,8 +277,8 @@ int wfm_source_attach_ofdm(Synth *s, const SourceSpec *src) {
 
 int wfm_source_attach_rrc(Synth *s, const SourceSpec *src) {
     if (!s || !src) return QN_ERR_INVALID;
-    // Taps that cannot be had leave the source playing unshaped (the composer and the plan
-    // refuse such a source first, with shaping_refusal's reason).
+    // The composer and the plan refuse taps that cannot be had (shaping_refusal); should
+    // memory still run out here, the source plays unshaped.
     const std::optional<size_t> n = rrc_tap_count(*src);
     if (!n || !qn::fits_in_memory(shaping_bytes(*n))) return QN_OK;
     std::unique_ptr<float[]> taps(new (std::nothrow) float[*n]);
@@ -315,12 +315,16 @@ Synth *wfm_source_to_synth(const SourceSpec *src, double fs) {
 }  // extern "C"
 
 std::string qn::shaping_refusal(const SourceSpec &src) {
+    if (!src.pulse_rrc || !qn::is_symbol_type(src.type) || src.rrc_span < 1) return "";
+    constexpr const char *kInstead = "; lower sps or rrc_span, or shape rectangular";
+    char text[160];
+    const int head = std::snprintf(text, sizeof text, "\"pulse\": \"rrc\" at sps %d with rrc_span %d takes ",
+                                   samples_per_chip(src), src.rrc_span);
     const std::optional<size_t> n = rrc_tap_count(src);
-    if (!n) return "";
+    if (!n) return text + std::string("more taps than the designer counts (2^32)") + kInstead;
     const std::string shortfall = memory_shortfall(shaping_bytes(*n));
     if (shortfall.empty()) return "";
-    char text[160];
-    std::snprintf(text, sizeof text, "\"pulse\": \"rrc\" at sps %d with rrc_span %d takes %zu taps (about %.0f s to design): ",
-                  samples_per_chip(src), src.rrc_span, *n, design_seconds_per_tap() * static_cast<double>(*n));
-    return text + ("shaping with them " + shortfall) + "; lower sps or rrc_span, or shape rectangular";
+    std::snprintf(text + head, sizeof text - static_cast<size_t>(head), "%zu taps (about %.0f s to design): ", *n,
+                  design_seconds_per_tap() * static_cast<double>(*n));
+    return text + ("shaping with them " + shortfall) + kInstead;
 }

@@ -436,6 +436,9 @@ TEST(PlanBuild, ShapingBeyondMemoryIsRefusedWithWhatItWouldTake) {
     EXPECT_NE(why.find(" s to design): shaping with them needs 20 GB, "), std::string::npos) << why;
     EXPECT_NE(why.find(" data size limit ("), std::string::npos) << why;
     EXPECT_NE(why.find("; lower sps or rrc_span, or shape rectangular"), std::string::npos) << why;
+    EXPECT_EQ(refusal(R"({"segments": [{"type": "qpsk", "pulse": "rrc", "sps": 1073741824, "num_samples": 10}]})"),
+              "segment 1, source 1: \"pulse\": \"rrc\" at sps 1073741824 with rrc_span 8 takes more taps than the "
+              "designer counts (2^32); lower sps or rrc_span, or shape rectangular");
 }
 
 TEST(MemoryBound, FormatsBytesForPeople) {
