@@ -64,9 +64,6 @@ const SceneCase kScenes[] = {
     {"coded_frames",
      R"({"segments": [{"type": "bits", "pattern": "1011001110001", "sync": "1101", "conv": true,
          "pulse": "rrc", "sps": 4, "snr": 12, "num_samples": 1500, "delay_samples": 10, "repeats": 2}]})"},
-    // An RRC filter too large to build: the source plays unshaped in both paths.
-    {"rrc_that_cannot_be_built",
-     R"({"segments": [{"type": "bpsk", "sps": 268435456, "pulse": "rrc", "num_samples": 8, "off_samples": 2}]})"},
     // Numbers beyond single precision: an infinite level counts as 0 dB, an infinite noise
     // amplitude as an SNR of 0 dB, a negative roll-off as 0; every sample stays finite.
     {"unusable_levels_and_snrs",
@@ -436,8 +433,10 @@ TEST(PlanBuild, ShapingBeyondMemoryIsRefusedWithWhatItWouldTake) {
     EXPECT_NE(why.find(" s to design): shaping with them needs 20 GB, "), std::string::npos) << why;
     EXPECT_NE(why.find(" data size limit ("), std::string::npos) << why;
     EXPECT_NE(why.find("; lower sps or rrc_span, or shape rectangular"), std::string::npos) << why;
-    EXPECT_EQ(refusal(R"({"segments": [{"type": "qpsk", "pulse": "rrc", "sps": 1073741824, "num_samples": 10}]})"),
-              "segment 1, source 1: \"pulse\": \"rrc\" at sps 1073741824 with rrc_span 8 takes more taps than the "
+    const char *beyond_count = R"({"segments": [{"type": "bpsk", "sps": 268435456, "pulse": "rrc", "num_samples": 8}]})";
+    EXPECT_EQ(wfm_compose_from_json(beyond_count), nullptr);
+    EXPECT_EQ(refusal(beyond_count),
+              "segment 1, source 1: \"pulse\": \"rrc\" at sps 268435456 with rrc_span 8 takes more taps than the "
               "designer counts (2^32); lower sps or rrc_span, or shape rectangular");
 }
 
