@@ -29,6 +29,8 @@ import hashlib
 import json
 import math
 import os
+from collections.abc import Callable
+from typing import Any, NoReturn, TypeGuard
 
 from . import __version__
 from .capture import (
@@ -55,12 +57,16 @@ MAX_RECIPE_BYTES = 256 << 20
 SHA512_DIGITS = 128
 
 # Option name -> default; every recorded option changes the samples or the capture's metadata.
-OPTION_DEFAULTS = {"format": None, "sample_type": "cf32", "endian": "le", "detached": False, "samples": None,
+OPTION_DEFAULTS: dict[str, Any] = {"format": None, "sample_type": "cf32", "endian": "le", "detached": False, "samples": None,
                    "atten": 0.0, "fc": 0.0, "t0": 0.0, "overrides": {}}
 
 _BLUE_TAGS = {"recipe": "QUENNEL_RECIPE", "producer": "QUENNEL_PRODUCER", "version": "QUENNEL_VERSION",
               "quantiser": "QUENNEL_QUANTISER", "scene": "QUENNEL_SCENE", "options": "QUENNEL_OPTIONS",
               "sha512": "QUENNEL_SHA512"}
+
+
+# A recipe as recipe() returns it (see the module's description).
+Recipe = dict[str, Any]
 
 
 class RecipeError(InputRefused, ValueError):
@@ -71,7 +77,7 @@ class NoRecipe(RecipeError):
     """A capture that carries no recipe at all."""
 
 
-def new_recipe(scene: str, options: dict) -> dict:
+def new_recipe(scene: str, options: dict[str, Any]) -> Recipe:
     """A recipe of this quennel for scene text rendered with options; its checksum is
     filled in once the data is written."""
     return {"recipe": RECIPE_FORMAT, "producer": PRODUCER, "version": __version__, "quantiser": QUANTISER,
@@ -84,12 +90,12 @@ def truncates_codes(recipe: dict) -> bool:
     return recipe["quantiser"] == "truncate" and recipe["options"]["sample_type"] in ("ci32", "ci16", "ci8")
 
 
-def dumps(value) -> str:
+def dumps(value: object) -> str:
     """Strict, compact JSON (the recorded options never hold NaN or infinities)."""
     return json.dumps(value, allow_nan=False, separators=(",", ":"))
 
 
-def sigmf_global(recipe: dict) -> dict:
+def sigmf_global(recipe: Recipe) -> dict[str, Any]:
     """The members a recipe adds to a SigMF sidecar's "global" object."""
     keys = {"core:recorder": f"{recipe['producer']} {recipe['version']}"}
     if recipe.get("sha512"):
@@ -99,7 +105,7 @@ def sigmf_global(recipe: dict) -> dict:
     return keys
 
 
-def blue_keywords(recipe: dict) -> list[tuple[str, str, bytes, int]]:
+def blue_keywords(recipe: Recipe) -> list[tuple[str, str, bytes, int]]:
     """The BLUE keywords of a recipe: (tag, type letter, values, count)."""
     texts = {"producer": recipe["producer"], "version": recipe["version"], "quantiser": recipe["quantiser"],
              "scene": recipe["scene"], "options": dumps(recipe["options"])}
@@ -130,10 +136,13 @@ def data_extent(path: str) -> tuple[str, int, int | None]:
         if reader.file_type != "blue":
             return path, 0, None
         header = reader.header
+    # The header control block's entries used here are numbers.
+    data_start, data_size = (value if isinstance(value := header.get(key, 0), (int, float)) else 0
+                             for key in ("data_start", "data_size"))
     if header.get("detached"):
         payload = path if path.endswith(".det") else detached_payload(path)
-        return payload, 0, max(int(header.get("data_size", 0)), 0)
-    return path, int(header.get("data_start", 0)), max(int(header.get("data_size", 0)), 0)
+        return payload, 0, max(int(data_size), 0)
+    return path, int(data_start), max(int(data_size), 0)
 
 
 def file_sha512(path: str, offset: int = 0, length: int | None = None) -> str:
@@ -159,7 +168,7 @@ def data_sha512(path: str) -> str:
 
 # ---- reading ----
 
-def recipe(path, recipe_file=None) -> dict:
+def recipe(path: str | os.PathLike[str], recipe_file: str | os.PathLike[str] | None = None) -> Recipe:
     """The recipe recorded with the capture at path, as a dict.
 
     Parameters
@@ -206,11 +215,11 @@ def recipe(path, recipe_file=None) -> dict:
                       "beside it (--recipe FILE)")
 
 
-def _reject_constant(name: str):
+def _reject_constant(name: str) -> NoReturn:
     raise ValueError(f"{name} is not a JSON number")
 
 
-def _load_json(path: str, what: str):
+def _load_json(path: str, what: str) -> Any:
     try:
         size = os.path.getsize(path)
         if size > MAX_RECIPE_BYTES:
@@ -223,7 +232,7 @@ def _load_json(path: str, what: str):
     return _parse_json(data, f"{path}: the {what}")
 
 
-def _parse_json(data: bytes, what: str):
+def _parse_json(data: bytes, what: str) -> Any:
     text = _utf8(data, what)
     try:
         return json.loads(text, parse_constant=_reject_constant)
@@ -231,7 +240,7 @@ def _parse_json(data: bytes, what: str):
         raise RecipeError(f"{what} is not valid JSON ({str(error).splitlines()[0][:80]})") from None
 
 
-def _sigmf_recipe(text: bytes, meta_path: str) -> dict:
+def _sigmf_recipe(text: bytes, meta_path: str) -> Recipe:
     """The recipe in SigMF metadata text (of the capture meta_path names)."""
     if len(text) > MAX_RECIPE_BYTES:
         raise RecipeError(f"{meta_path}: the SigMF metadata is {len(text)} bytes, more than a recipe may hold "
@@ -248,11 +257,11 @@ def _sigmf_recipe(text: bytes, meta_path: str) -> dict:
     return checked(raw, meta_path)
 
 
-def _blue_recipe(path: str) -> dict:
+def _blue_recipe(path: str) -> Recipe:
     keywords = {tag: (letter, data, count) for tag, letter, data, count in capture_keywords(path)}
     if _BLUE_TAGS["recipe"] not in keywords:
         raise NoRecipe(f"{path}: no recipe (the capture was not written by quennel render)")
-    raw = {}
+    raw: dict[str, Any] = {}
     for name, tag in _BLUE_TAGS.items():
         if tag not in keywords:
             continue
@@ -274,11 +283,11 @@ def _utf8(data: bytes, what: str) -> str:
         raise RecipeError(f"{what} is not UTF-8 text (byte {error.start})") from None
 
 
-def _is_number(value) -> bool:
+def _is_number(value: object) -> TypeGuard[int | float]:
     return isinstance(value, (int, float)) and not isinstance(value, bool)
 
 
-def _version_tuple(text: str) -> tuple:
+def _version_tuple(text: str) -> tuple[int, ...]:
     parts = []
     for part in text.split("."):
         digits = "".join(c for c in part if c.isdigit()) if part[:1].isdigit() else ""
@@ -286,9 +295,9 @@ def _version_tuple(text: str) -> tuple:
     return tuple(parts)
 
 
-def checked(raw, where: str = "the recipe") -> dict:
+def checked(raw: object, where: str = "the recipe") -> Recipe:
     """The recipe in raw (parsed JSON) with every key checked; RecipeError saying what is wrong."""
-    def fail(reason: str):
+    def fail(reason: str) -> NoReturn:
         raise RecipeError(f"{where}: {reason}")
 
     if not isinstance(raw, dict):
@@ -329,7 +338,7 @@ def checked(raw, where: str = "the recipe") -> dict:
             "scene": scene, "options": _checked_options(raw.get("options"), fail), "sha512": sha512}
 
 
-def _checked_options(options, fail) -> dict:
+def _checked_options(options: object, fail: Callable[[str], NoReturn]) -> dict[str, Any]:
     if not isinstance(options, dict):
         fail("\"options\" must be a JSON object")
     result = {**OPTION_DEFAULTS}

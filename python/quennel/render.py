@@ -3,6 +3,8 @@
 import json
 import logging
 import math
+from collections.abc import Callable
+from typing import Any
 
 import numpy as np
 
@@ -20,7 +22,7 @@ from .capture import (
 )
 from .errors import CaptureError, InputRefused, QuennelError, SceneError, UsageError
 from .outputs import Outputs, check_space
-from .recipe import blue_keywords, dumps, file_sha512, new_recipe, sigmf_global
+from .recipe import Recipe, blue_keywords, dumps, file_sha512, new_recipe, sigmf_global
 from .scene import Composer, PlanStream
 from .schema import check_overrides, check_scene
 
@@ -29,9 +31,9 @@ log = logging.getLogger("quennel")
 BLOCK = 1 << 16
 
 
-def render_capture(text: str, name: str, path: str, options: dict, recorded: bool = False,
+def render_capture(text: str, name: str, path: str, options: dict[str, Any], recorded: bool = False,
                    recipe_file: str | None = None, force: bool = False, in_place: bool = False,
-                   strict: bool = False, sigmf: dict[str, str] | None = None) -> dict:
+                   strict: bool = False, sigmf: dict[str, str] | None = None) -> dict[str, Any]:
     """Writes the scene text as the capture at path the recipe options describe, with its
     recipe (and the recipe as JSON to recipe_file when given); returns the writer's summary.
 
@@ -71,12 +73,12 @@ def render_capture(text: str, name: str, path: str, options: dict, recorded: boo
             raise
         if fmt in ("raw", "csv") and not to_stdout:  # what went to standard output cannot be read back
             recipe["sha512"] = file_sha512(data_path)
-        if recipe_path:
+        if recipe_path and recipe_file:
             _write_recipe_file(recipe_path, recipe_file, recipe)
     return summary
 
 
-def scene_writer(path: str, fmt: str, composer: Composer, options: dict, name: str | None = None,
+def scene_writer(path: str, fmt: str, composer: Composer, options: dict[str, Any], name: str | None = None,
                  sigmf: dict[str, str] | None = None) -> Writer:
     """A writer for the scene's samples with the recorded options (the scene's headroom
     is added to the attenuation) and the SigMF texts; messages call the capture name
@@ -86,7 +88,8 @@ def scene_writer(path: str, fmt: str, composer: Composer, options: dict, name: s
                   detached=options["detached"] and fmt == "blue", name=name, **(sigmf or {}))
 
 
-def scene_stream(composer: Composer, options: dict, name: str, strict: bool = False):
+def scene_stream(composer: Composer, options: dict[str, Any], name: str,
+                 strict: bool = False) -> tuple[Callable[[Writer], None], int | None]:
     """(a function that writes the scene's samples into a writer as the options ask, the
     count it writes or None when unknown): composed, or rendered through a plan when there
     are overrides; at most options["samples"] of them. Refusals come here, before any file
@@ -125,7 +128,7 @@ def scene_composer(text: str, name: str, recorded: bool) -> Composer:
         raise InputRefused(f"the recorded scene cannot be rendered: {error}") from None
 
 
-def plan_stream(text: str, overrides: dict, name: str = "overrides", strict: bool = False) -> PlanStream:
+def plan_stream(text: str, overrides: dict[str, Any], name: str = "overrides", strict: bool = False) -> PlanStream:
     """The scene rendered through a plan with the overrides, exactly as Plan.render, as a stream;
     the overrides the plan would ignore are warned of (refused when strict)."""
     try:
@@ -146,7 +149,7 @@ def _payload_sha512(writer: Writer) -> str:
     return file_sha512(writer.data_file, writer.data_start, writer.samples * BYTES_PER_SAMPLE[writer.sample_type])
 
 
-def _record_in_blue(writer: Writer, recipe: dict) -> None:
+def _record_in_blue(writer: Writer, recipe: Recipe) -> None:
     """Adds the recipe's keywords, with the checksum of the payload written so far."""
     recipe["sha512"] = _payload_sha512(writer)
     for tag, letter, data, count in blue_keywords(recipe):
@@ -155,7 +158,7 @@ def _record_in_blue(writer: Writer, recipe: dict) -> None:
                                f"({len(data)} bytes)")
 
 
-def _write_recipe_file(path: str, name: str, recipe: dict) -> None:
+def _write_recipe_file(path: str, name: str, recipe: Recipe) -> None:
     """Writes the recipe as JSON to path, which is to become the file name."""
     try:
         with open(path, "w", encoding="utf-8") as file:

@@ -4,6 +4,7 @@ framing checks, why a scene is refused, and where every instance falls."""
 import ctypes
 import json
 import os
+from typing import Any, TypeGuard, TypeVar
 
 import numpy as np
 
@@ -32,7 +33,7 @@ TIMING_RANGES = RANGE_NUM_SAMPLES | RANGE_OFF_SAMPLES | RANGE_DELAY_SAMPLES
 MAX_LISTED_INSTANCES = 1 << 20
 
 
-def scene_text(scene) -> str:
+def scene_text(scene: str | os.PathLike[str] | dict[str, Any]) -> str:
     """Scene JSON given as text, as a parsed object, or as the name of a file holding it."""
     if isinstance(scene, dict):
         return json.dumps(scene)
@@ -52,10 +53,13 @@ def scene_text(scene) -> str:
 def template_json() -> str:
     """The example scene."""
     lib = kettara_lib()
-    return take_text(lib.wfm_spec_template_json(), lib.cJSON_free)
+    text = take_text(lib.wfm_spec_template_json(), lib.cJSON_free)
+    if text is None:
+        raise MemoryError("cannot build the example scene")
+    return text
 
 
-def _number(obj: dict, key: str, default: float) -> float:
+def _number(obj: dict[str, Any], key: str, default: float) -> float:
     """A scene number (the lower bound of a [lo, hi] range); anything else gives default."""
     value = obj.get(key)
     if isinstance(value, list) and len(value) == 2 and all(_is_number(v) for v in value):
@@ -63,7 +67,7 @@ def _number(obj: dict, key: str, default: float) -> float:
     return float(value) if _is_number(value) else default
 
 
-def _is_number(value) -> bool:
+def _is_number(value: object) -> TypeGuard[int | float]:
     return isinstance(value, (int, float)) and not isinstance(value, bool)
 
 
@@ -92,7 +96,7 @@ def impairment_refusal(text: str) -> str | None:
     return reason if reason and ('"channel"' in reason or '"frontend"' in reason) else None
 
 
-def one_source_scene_json(source: dict, fs: float, num_samples: int, off_samples: int = 0,
+def one_source_scene_json(source: dict[str, Any], fs: float, num_samples: int, off_samples: int = 0,
                           delay_samples: int = 0, repeats: int = 1) -> str:
     """Scene text of one segment playing one source; FramingError when its framing is refused."""
     segment = {**source, "fs": fs, "num_samples": num_samples, "off_samples": off_samples,
@@ -114,12 +118,12 @@ def one_source_scene_json(source: dict, fs: float, num_samples: int, off_samples
     return normalised
 
 
-def scene_sources(scene) -> list[list[dict]]:
+def scene_sources(scene: object) -> list[list[dict[str, Any]]]:
     """The source objects of each segment of parsed scene JSON (empty lists where unusable)."""
     segments = scene.get("segments") if isinstance(scene, dict) else None
     if not isinstance(segments, list):
         return []
-    result = []
+    result: list[list[dict[str, Any]]] = []
     for segment in segments:
         if not isinstance(segment, dict):
             result.append([])
@@ -170,12 +174,15 @@ def refusal_reason(error: RuntimeError) -> str:
     return "; ".join(getattr(error, "__notes__", ())) or "the plan could not be built"
 
 
+_Handle = TypeVar("_Handle", bound="_NativeHandle")
+
+
 class _NativeHandle:
     """A handle of the scene library, released by close, on leaving a with-block or when collected."""
 
-    _handle = None
+    _handle: int | None = None
 
-    def _destroy(self, handle) -> None:
+    def _destroy(self, handle: int) -> None:
         raise NotImplementedError
 
     def close(self) -> None:
@@ -183,13 +190,13 @@ class _NativeHandle:
             self._destroy(self._handle)
             self._handle = None
 
-    def __enter__(self):
+    def __enter__(self: _Handle) -> _Handle:
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: object) -> None:
         self.close()
 
-    def __del__(self):
+    def __del__(self) -> None:
         self.close()
 
 
@@ -206,20 +213,22 @@ class PlanStream(_NativeHandle):
 
     def length(self) -> int:
         """The render's length with every ranged gap at its upper bound."""
-        return self._lib.kettara_stream_len(self._handle)
+        length: int = self._lib.kettara_stream_len(self._handle)
+        return length
 
     def n_sources(self) -> int:
         """The plan's cached sources: the length of the override arrays."""
-        return self._lib.kettara_stream_n_sources(self._handle)
+        count: int = self._lib.kettara_stream_n_sources(self._handle)
+        return count
 
     def read(self, out: np.ndarray) -> int:
         """Fills out (complex64) with the next samples; fewer only at the end of the render."""
-        produced = self._lib.kettara_stream_read(self._handle, out.ctypes.data, out.size)
+        produced: int = self._lib.kettara_stream_read(self._handle, out.ctypes.data, out.size)
         if produced < out.size and self._lib.kettara_stream_failed(self._handle):
             raise MemoryError("the render ran out of memory for a source's synthesiser")
         return produced
 
-    def _destroy(self, handle) -> None:
+    def _destroy(self, handle: int) -> None:
         self._lib.kettara_stream_destroy(handle)
 
 
@@ -246,11 +255,11 @@ class Composer(_NativeHandle):
             raise diagnose(text, name)
         count = ctypes.c_uint64()
         repeat, continuous = ctypes.c_int32(), ctypes.c_int32()
-        self._segments = self._lib.wfm_compose_segments(self._handle, ctypes.byref(count), ctypes.byref(repeat),
-                                                        ctypes.byref(continuous))
-        self.n_segments = count.value
+        self._segments: ctypes.Array[SegmentSpec] = self._lib.wfm_compose_segments(
+            self._handle, ctypes.byref(count), ctypes.byref(repeat), ctypes.byref(continuous))
+        self.n_segments: int = count.value
         self.repeats_forever = bool(repeat.value or continuous.value)
-        self.seed_advance = self._lib.wfm_compose_seed_advance(self._handle)  # 0 none, 1 noise, 2 all
+        self.seed_advance: int = self._lib.wfm_compose_seed_advance(self._handle)  # 0 none, 1 noise, 2 all
 
     def segments(self) -> list[SegmentSpec]:
         """The segments as played (frame lengths applied, noise floors resolved)."""
@@ -258,11 +267,13 @@ class Composer(_NativeHandle):
 
     def read(self, out: np.ndarray) -> int:
         """Fills out (complex64) with the next samples; fewer only at the end of the scene."""
-        return self._lib.wfm_compose_execute(self._handle, out.ctypes.data, out.size)
+        produced: int = self._lib.wfm_compose_execute(self._handle, out.ctypes.data, out.size)
+        return produced
 
     def instances(self) -> int:
         """Instances of all segments in one pass."""
-        return self._lib.wfm_compose_spans(self._segments, self.n_segments, None, 0)
+        count: int = self._lib.wfm_compose_spans(self._segments, self.n_segments, None, 0)
+        return count
 
     def spans(self, limit: int | None = None) -> list[ComposeSpan]:
         """Where each instance of each segment falls in the first pass (the first limit ones)."""
@@ -276,17 +287,19 @@ class Composer(_NativeHandle):
         instance lengths than is reasonable."""
         segments = self.segments()
         if not any(segment.range_flags & TIMING_RANGES for segment in segments):
-            return sum(max(s.repeats, 1) * (s.delay_samples + s.num_samples + s.off_samples) for s in segments)
+            length: int = sum(max(s.repeats, 1) * (s.delay_samples + s.num_samples + s.off_samples) for s in segments)
+            return length
         if self.instances() > MAX_LISTED_INSTANCES:
             return None
-        return sum(span.delay + span.num + span.off for span in self.spans())
+        listed: int = sum(span.delay + span.num + span.off for span in self.spans())
+        return listed
 
     def sample_rate(self) -> float:
         """The scene's sample rate, or 0 when its segments disagree."""
         rates = {segment.fs for segment in self.segments()}
         return rates.pop() if len(rates) == 1 else 0.0
 
-    def annotated_segments(self) -> tuple[ctypes.Array, list]:
+    def annotated_segments(self) -> tuple[ctypes.Array[SegmentSpec], list[ctypes.Array[SourceSpec]]]:
         """The segments as the scene states them, for capture annotations: the sources the
         scene names (not the shared noise floor added for a sum) with their own SNRs.
         Returns the array and the records it points into (keep them alive together)."""
@@ -296,7 +309,7 @@ class Composer(_NativeHandle):
             stated = []
         stated += [[]] * (self.n_segments - len(stated))
         segments = (SegmentSpec * self.n_segments)()
-        keep = []
+        keep: list[ctypes.Array[SourceSpec]] = []
         for index, played in enumerate(self.segments()):
             count = min(len(stated[index]), played.n_sources) if stated[index] else played.n_sources
             sources = (SourceSpec * max(count, 1))()
@@ -310,5 +323,5 @@ class Composer(_NativeHandle):
             keep.append(sources)
         return segments, keep
 
-    def _destroy(self, handle) -> None:
+    def _destroy(self, handle: int) -> None:
         self._lib.wfm_compose_destroy(handle)

@@ -27,6 +27,7 @@ from ._cluster import batch_count, map_batches
 from ._progress import Progress
 from .schema import check_scene
 
+Realisation = tuple[float, int, int]  # (snr, trial, seed)
 Metric = Callable[[np.ndarray, float], float | int | Mapping[str, float | int]]
 
 _MASK64 = (1 << 64) - 1
@@ -155,12 +156,13 @@ def _metric_batch(fn: Metric, fresh_fading: bool, plan: kettara.Plan,
     return batch_columns(plan, fn, batch, fresh_fading)
 
 
-def _batches(rows: list, size: int) -> list[list]:
+def _batches(rows: list[Realisation], size: int) -> list[list[Realisation]]:
     size = max(1, size)
     return [rows[i:i + size] for i in range(0, len(rows), size)]
 
 
-def _run_local(plan, fn, batches, workers, progress, fresh_fading=False) -> list[np.ndarray]:
+def _run_local(plan: kettara.Plan, fn: Metric, batches: list[list[Realisation]], workers: int, progress: bool,
+               fresh_fading: bool = False) -> list[np.ndarray]:
     with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
         futures = [pool.submit(batch_columns, plan, fn, batch, fresh_fading) for batch in batches]
         if progress:
@@ -182,7 +184,7 @@ def _columns(results: list[Any]) -> np.ndarray:
     return table
 
 
-def _table(rows, batches: list[np.ndarray]) -> np.ndarray:
+def _table(rows: list[Realisation], batches: list[np.ndarray]) -> np.ndarray:
     """The sweep's table: the realisations' keys beside the batches' metric columns (typed
     by the first batch)."""
     columns = [] if not batches or batches[0].dtype.names is None else \
@@ -200,8 +202,8 @@ def _table(rows, batches: list[np.ndarray]) -> np.ndarray:
     return table
 
 
-def _metric_columns(first) -> list[tuple[str, str]]:
-    def kind(v):
+def _metric_columns(first: object) -> list[tuple[str, str]]:
+    def kind(v: object) -> str:
         return "i8" if isinstance(v, (int, np.integer)) and not isinstance(v, bool) else "f8"
     if isinstance(first, Mapping):
         return [(str(name), kind(value)) for name, value in first.items()]
