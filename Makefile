@@ -64,7 +64,7 @@ test-gnuradio: build
 # modules (run in the build folder: a folder holding the kettara/ and tolvane/ sources would
 # pass for packages of those names).
 TYPED := $(addprefix python/quennel/,schema.py errors.py units.py outputs.py _progress.py _native.py interrupt \
-  gnuradio/__init__.py cli/_common.py cli/template.py cli/check.py)
+  scene.py recipe.py render.py sweep.py gnuradio cli/_common.py cli/template.py cli/check.py)
 lint: build
 	$(VENV)/bin/ruff check python tests
 	$(VENV)/bin/mypy --strict --follow-imports=silent $(TYPED)

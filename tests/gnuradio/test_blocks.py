@@ -1,5 +1,6 @@
 """The GNU Radio blocks in real flowgraphs (Debian's GNU Radio, on the system Python)."""
 
+import gc
 import inspect
 import json
 import os
@@ -8,6 +9,7 @@ import sys
 import textwrap
 import threading
 import time
+import weakref
 
 import numpy as np
 import pmt
@@ -395,6 +397,32 @@ def test_blocks_made_inline_live_until_their_flowgraph_stops(tmp_path):
     assert (done.returncode, done.stdout) == (0, "done\n"), done.stderr
     assert (tmp_path / "inline.sigmf-data").stat().st_size == 200000 * 8
     assert json.loads((tmp_path / "inline.sigmf-meta").read_text())["annotations"]
+
+
+def test_blocks_of_a_flowgraph_destroyed_unstarted_are_finished_and_released(tmp_path):
+    """Kept from connect() on, not from construction; a top block that is destroyed without
+    running lets go of its blocks, finishing them as a stop would, unless another holds them."""
+    def finished(name: str) -> bool:  # the provisional metadata of a SigMF capture is replaced at its end
+        return "quennel:writing" not in json.loads((tmp_path / f"{name}.sigmf-meta").read_text())["global"]
+
+    unconnected = weakref.ref(capture_sink(str(tmp_path / "unconnected.sigmf-data")))
+    assert unconnected() is None
+    alone, shared = (capture_sink(str(tmp_path / f"{name}.sigmf-data")) for name in ("alone", "shared"))
+    alone_ref, shared_ref = weakref.ref(alone), weakref.ref(shared)
+    first, second = gr.top_block(), gr.top_block()
+    first.connect(scene_source(REPEATING), alone)
+    first.connect(blocks.null_source(gr.sizeof_gr_complex), shared)
+    second.connect(blocks.null_source(gr.sizeof_gr_complex), shared)
+    del alone, shared
+    gc.collect()
+    assert (alone_ref() is not None, shared_ref() is not None, finished("alone")) == (True, True, False)
+    del first
+    gc.collect()
+    assert (alone_ref() is None, finished("alone")) == (True, True)
+    assert (shared_ref() is not None, finished("shared")) == (True, False)  # the second flowgraph holds it
+    del second
+    gc.collect()
+    assert (shared_ref() is None, finished("shared")) == (True, True)
 
 
 def test_a_failing_write_ends_the_flowgraph_instead_of_raising_into_the_scheduler():

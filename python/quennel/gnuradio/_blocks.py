@@ -6,6 +6,12 @@ never raises into the scheduler: a failure there is logged and ends the stream.
 
 import json
 import math
+import os
+import sys
+import weakref
+from collections.abc import Sequence
+from types import FrameType
+from typing import Any, cast
 
 import numpy as np
 import pmt
@@ -23,8 +29,8 @@ from ..capture import (
     unread_start_time,
     write_sigmf_meta,
 )
-from ..errors import QuennelError, UsageError
-from ._streams import SceneStream
+from ..errors import CaptureError, QuennelError, UsageError
+from ._streams import Annotation, SceneStream
 
 ANNOTATION = "annotation"  # tag key of one burst: its SigMF annotation as a dictionary
 _SAMPLE_START = "core:sample_start"
@@ -33,21 +39,76 @@ _EDGES = ("core:freq_lower_edge", "core:freq_upper_edge")
 WORK_DONE = -1  # the end of a stream (the Python gateway takes a plain int, not gr.WORK_DONE)
 FOLLOW_POLL_MS = 100  # the longest a follow-mode work call waits, so that a stop is seen soon
 
-# A flowgraph does not own its Python blocks: one made inline, tb.connect(src, capture_sink(path)),
-# would be collected while the scheduler still calls into it. Every block stays here from its
-# construction until its flowgraph stops it.
-_alive: dict[int, object] = {}
+# A flowgraph does not own its Python blocks (GNU Radio calls into one through a borrowed
+# reference): one made inline, tb.connect(src, capture_sink(path)), would be collected while the
+# scheduler still calls into it. Every block stays here from the moment a flowgraph takes it
+# until that flowgraph stops it, or is destroyed without having run it.
+_alive: dict[int, "_FlowgraphBlock"] = {}
+_UNSEEN_END = 0  # stands for a flowgraph whose end a block cannot see (a hierarchical block's)
 
 
-def _keep(block) -> None:
-    _alive[id(block)] = block
+def _connecting_flowgraph(frame: FrameType | None) -> object:
+    """The hierarchical or top block whose connect() (or disconnect(), msg_connect()) asks a
+    block for its C++ block: GNU Radio's Python wrappers do so from a method of that block.
+    None when a block is asked from elsewhere."""
+    while frame is not None:
+        owner = frame.f_locals.get("self")
+        if isinstance(owner, gr.hier_block2):
+            return owner
+        frame = frame.f_back
+    return None
 
 
-def _release(block) -> None:
-    _alive.pop(id(block), None)
+def _flowgraph_destroyed(block_ref: "weakref.ref[_FlowgraphBlock]", flowgraph: int) -> None:
+    block = block_ref()
+    if block is not None:
+        block._leave(flowgraph)
 
 
-def _annotation_tag(annotation: dict):
+class _FlowgraphBlock(gr.sync_block):  # type: ignore[misc]  # GNU Radio comes without type information
+    """A Python block that keeps itself alive (in _alive) while a flowgraph may call into it.
+
+    It is kept from the first connect() that takes it. The scheduler's stop() releases and
+    finishes it; a top block destroyed without having run it does the same once no other
+    flowgraph that took it remains (one in a hierarchical block waits for its stop())."""
+
+    _flowgraphs: frozenset[int] = frozenset()  # ids of the top blocks that took it, or _UNSEEN_END
+    _running = False
+
+    def to_basic_block(self) -> Any:
+        _alive[id(self)] = self
+        flowgraph = _connecting_flowgraph(sys._getframe(1))
+        key = id(flowgraph) if isinstance(flowgraph, gr.top_block) else _UNSEEN_END
+        if key not in self._flowgraphs:
+            self._flowgraphs |= {key}
+            if key != _UNSEEN_END:
+                weakref.finalize(flowgraph, _flowgraph_destroyed, weakref.ref(self), key)
+        return super().to_basic_block()
+
+    def start(self) -> bool:
+        self._running = True
+        return True
+
+    def stop(self) -> bool:
+        """Called by the scheduler as the flowgraph stops: releases and finishes the block;
+        failures are logged, never raised."""
+        self._running = False
+        _alive.pop(id(self), None)
+        self._finish()
+        return True
+
+    def _leave(self, flowgraph: int) -> None:
+        """A top block that took this block is destroyed: the block is stopped when it is
+        not running and no other flowgraph holds it."""
+        self._flowgraphs -= {flowgraph}
+        if not self._flowgraphs and not self._running and id(self) in _alive:
+            self.stop()
+
+    def _finish(self) -> None:
+        """Ends what the block holds open."""
+
+
+def _annotation_tag(annotation: Annotation) -> Any:
     """An annotation as a PMT dictionary; members PMT cannot hold are left out."""
     value = pmt.make_dict()
     for key, member in reversed(annotation.items()):  # a PMT dictionary lists the latest first
@@ -58,12 +119,12 @@ def _annotation_tag(annotation: dict):
     return value
 
 
-def _check_choice(name: str, value: str, choices) -> None:
+def _check_choice(name: str, value: str, choices: Sequence[str]) -> None:
     if value not in choices:
         raise UsageError(f"{name} must be one of {', '.join(choices)}, not {value!r}")
 
 
-class scene_source(gr.sync_block):
+class scene_source(_FlowgraphBlock):
     """Quennel Scene Source: streams a scene's samples.
 
     Args:
@@ -90,33 +151,29 @@ class scene_source(gr.sync_block):
     name) are logged as warnings, or raise ValueError with strict.
     """
 
-    def __init__(self, scene, snr=None, seed=None, strict=False):
+    def __init__(self, scene: str | os.PathLike[str] | dict[str, Any], snr: float | None = None,
+                 seed: int | None = None, strict: bool = False):
         self._stream = SceneStream(scene, snr, seed, strict)
         gr.sync_block.__init__(self, name="quennel_scene_source", in_sig=None, out_sig=[np.complex64])
         self._srcid = pmt.intern("quennel_scene_source")
-        _keep(self)
 
-    def set_snr(self, snr):
+    def set_snr(self, snr: float) -> None:
         """Changes the SNR override from the next pass of the scene (see set_seed)."""
         self._retune(snr=snr)
 
-    def set_seed(self, seed):
+    def set_seed(self, seed: int) -> None:
         """Changes the seed override from the next pass of the scene. Only a scene_source
         made with an snr or seed renders pass by pass and can be retuned; for any other
         the change is refused with a logged error, as is a value that is not a number."""
         self._retune(seed=seed)
 
-    def _retune(self, **change):
+    def _retune(self, **change: object) -> None:
         try:
             self._stream.retune(**change)
         except QuennelError as error:
             gr.logger("quennel_scene_source").error(str(error))
 
-    def stop(self):
-        _release(self)
-        return True
-
-    def work(self, input_items, output_items):
+    def work(self, input_items: list[np.ndarray], output_items: list[np.ndarray]) -> int:
         try:
             produced = self._stream.read(output_items[0])
         except Exception as error:  # pylint: disable=broad-except
@@ -129,17 +186,18 @@ class scene_source(gr.sync_block):
         return produced
 
 
-def _capture_tags(reader, path: str) -> list[tuple[int, str, object]]:
+def _capture_tags(reader: tolvane.Reader, path: str) -> list[tuple[int, str, Any]]:
     """(offset, key, PMT value) of what a capture declares, in offset order: sample rate,
     centre frequency and start time at the first sample, then the SigMF annotations."""
-    tags = []
+    tags: list[tuple[int, str, Any]] = []
     if reader.fs_source != "none":
         tags.append((0, "rx_rate", pmt.from_double(reader.fs)))
     if reader.fc_source != "none":
         tags.append((0, "rx_freq", pmt.from_double(reader.fc)))
     for segment in reader.captures[1:]:  # each retune, where its segment starts
-        if segment["frequency"] is not None:
-            tags.append((segment["sample_start"], "rx_freq", pmt.from_double(segment["frequency"])))
+        start, frequency = segment["sample_start"], segment["frequency"]
+        if isinstance(start, int) and isinstance(frequency, (int, float)):
+            tags.append((start, "rx_freq", pmt.from_double(frequency)))
     if reader.t0_source != "none":
         whole = math.floor(reader.t0)
         tags.append((0, "rx_time", pmt.make_tuple(pmt.from_uint64(int(whole)), pmt.from_double(reader.t0 - whole))))
@@ -150,7 +208,7 @@ def _capture_tags(reader, path: str) -> list[tuple[int, str, object]]:
     return sorted(tags, key=lambda tag: tag[0])
 
 
-def _sigmf_annotations(data_path: str) -> list[dict]:
+def _sigmf_annotations(data_path: str) -> list[Annotation]:
     """The annotations of a SigMF capture's sidecar that say where they start."""
     try:
         with open(sigmf_meta_path(data_path), encoding="utf-8") as file:
@@ -163,7 +221,7 @@ def _sigmf_annotations(data_path: str) -> list[dict]:
             if isinstance(a, dict) and type(a.get(_SAMPLE_START)) is int and a[_SAMPLE_START] >= 0]
 
 
-class capture_source(gr.sync_block):
+class capture_source(_FlowgraphBlock):
     """Quennel Capture Source: reads a capture as gr_complex samples at unit scale.
 
     Args:
@@ -186,9 +244,11 @@ class capture_source(gr.sync_block):
     ValueError or OSError with the capture library's message.
     """
 
-    def __init__(self, path, follow=False, sample_type="cf32", endian="le"):
+    def __init__(self, path: str | os.PathLike[str], follow: bool = False, sample_type: str = "cf32",
+                 endian: str = "le"):
         path = capture_data_path(str(path))
-        self._reader = tolvane.Reader(path, sample_type=sample_type, endian=endian)
+        # Any text goes to the reader, which refuses unknown names with ValueError.
+        self._reader = tolvane.Reader(path, sample_type=cast(Any, sample_type), endian=cast(Any, endian))
         self._follow = bool(follow)
         if self._follow:  # bounded waits, also once the process's interrupt flag is raised
             self._reader.follow_timeout_ms = FOLLOW_POLL_MS
@@ -198,9 +258,8 @@ class capture_source(gr.sync_block):
             gr.logger("quennel_capture_source").warn(f"{path}: {why}: no rx_time tag")
         gr.sync_block.__init__(self, name="quennel_capture_source", in_sig=None, out_sig=[np.complex64])
         self._srcid = pmt.intern("quennel_capture_source")
-        _keep(self)
 
-    def work(self, input_items, output_items):
+    def work(self, input_items: list[np.ndarray], output_items: list[np.ndarray]) -> int:
         out = output_items[0]
         try:
             produced = self._read(out)
@@ -231,13 +290,11 @@ class capture_source(gr.sync_block):
             count += 1
         del self._tags[:count]
 
-    def stop(self):
+    def _finish(self) -> None:
         self._reader.close()
-        _release(self)
-        return True
 
 
-def _within(annotations: list[dict], written: int) -> list[dict]:
+def _within(annotations: list[Annotation], written: int) -> list[Annotation]:
     """The annotations of the samples written, in sample order: those that start before the
     end, their counts clipped to it (a block upstream may have ended the stream mid-burst)."""
     kept = []
@@ -251,7 +308,7 @@ def _within(annotations: list[dict], written: int) -> list[dict]:
     return kept
 
 
-class capture_sink(gr.sync_block):
+class capture_sink(_FlowgraphBlock):
     """Quennel Capture Sink: writes a gr_complex stream as a capture.
 
     Args:
@@ -277,47 +334,47 @@ class capture_sink(gr.sync_block):
     raises ValueError or OSError.
     """
 
-    def __init__(self, path, sample_type="cf32", samp_rate=0.0, center_freq=0.0, format=None,  # noqa: A002
-                 endian="le", start_time=0.0):
+    def __init__(self, path: str | os.PathLike[str], sample_type: str = "cf32", samp_rate: float = 0.0,
+                 center_freq: float = 0.0, format: str | None = None, endian: str = "le",  # noqa: A002
+                 start_time: float = 0.0):
         _check_choice("sample_type", sample_type, WRITTEN_SAMPLE_TYPES)
         _check_choice("endian", endian, ENDIANS)
         path, fmt = output_capture(str(path), format)
-        self._writer = Writer(path, fmt, sample_type, endian, fs=float(samp_rate), fc=float(center_freq),
+        self._writer: Writer | None = Writer(path, fmt, sample_type, endian, fs=float(samp_rate), fc=float(center_freq),
                               t0=float(start_time))
-        self._annotations = [] if fmt == "sigmf" else None
+        self._annotations: list[Annotation] | None = [] if fmt == "sigmf" else None
         gr.sync_block.__init__(self, name="quennel_capture_sink", in_sig=[np.complex64], out_sig=None)
-        _keep(self)
 
-    def work(self, input_items, output_items):
+    def work(self, input_items: list[np.ndarray], output_items: list[np.ndarray]) -> int:
         samples = input_items[0]
         try:
+            if self._writer is None:
+                raise CaptureError("the capture is already finished")
             if self._annotations is not None:
-                self._collect_annotations(len(samples))
+                self._collect_annotations(self._annotations, self._writer.fc, len(samples))
             self._writer.write(samples)
         except Exception as error:  # pylint: disable=broad-except
             gr.logger("quennel_capture_sink").error(f"stopped: {error}")
             return WORK_DONE
         return len(samples)
 
-    def _collect_annotations(self, count: int) -> None:
+    def _collect_annotations(self, annotations: list[Annotation], fc: float, count: int) -> None:
         for tag in self.get_tags_in_window(0, 0, count, pmt.intern(ANNOTATION)):
             members = pmt.to_python(tag.value)
             if isinstance(members, dict):
                 for edge in _EDGES:  # the stream is at baseband; the capture declares its frequency
                     if isinstance(members.get(edge), (int, float)):
-                        members[edge] += self._writer.fc
-                self._annotations.append({_SAMPLE_START: tag.offset, **members})
+                        members[edge] += fc
+                annotations.append({_SAMPLE_START: tag.offset, **members})
 
-    def stop(self):
-        """Finishes the capture (once); failures are logged, never raised."""
-        _release(self)
+    def _finish(self) -> None:
+        """Finishes the capture (once)."""
         writer, self._writer = self._writer, None
         if writer is None:
-            return True
+            return
         try:
             writer.close()
             if self._annotations:
                 write_sigmf_meta(writer, annotations=_within(self._annotations, writer.samples))
         except QuennelError as error:
             gr.logger("quennel_capture_sink").error(str(error))
-        return True

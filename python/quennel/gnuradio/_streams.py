@@ -6,6 +6,8 @@ for one source of one segment instance, without "core:sample_start" (the offset 
 
 import json
 import math
+import os
+from typing import Any, TypedDict
 
 import numpy as np
 
@@ -20,10 +22,20 @@ NOISE = TYPE_NAMES.index("noise")
 
 _SAMPLE_START = "core:sample_start"
 
+Annotation = dict[str, Any]  # a SigMF annotation
+Burst = tuple[int, Annotation]  # (stream offset, annotation without "core:sample_start")
 
-def _overrides(snr, seed) -> dict:
+
+class Overrides(TypedDict, total=False):
+    """The render overrides a scene_source takes."""
+
+    snr: float
+    seed: int
+
+
+def _overrides(snr: object, seed: object) -> Overrides:
     """The render overrides given; refused when a plan would not take them as meant."""
-    overrides = {}
+    overrides: Overrides = {}
     if snr is not None:
         if isinstance(snr, bool) or not isinstance(snr, (int, float)) or not math.isfinite(snr):
             raise UsageError(f"snr must be a finite number of dB, not {snr!r}")
@@ -35,7 +47,7 @@ def _overrides(snr, seed) -> dict:
     return overrides
 
 
-def scene_bursts(composer: Composer, seed: int | None = None, snr: float | None = None) -> list[tuple[int, dict]]:
+def scene_bursts(composer: Composer, seed: int | None = None, snr: float | None = None) -> list[Burst]:
     """The bursts of the first pass of a scene, in stream order, as a plan renders them with
     these overrides. With a seed, the ranged gaps are drawn with it and the first source of
     every segment is annotated with it. An SNR is the SNR of every segment's lone noisy
@@ -73,7 +85,8 @@ class SceneStream:
     seed plus the pass number (the plan's anchor seed when no seed is given).
     """
 
-    def __init__(self, scene, snr: float | None = None, seed: int | None = None, strict: bool = False):
+    def __init__(self, scene: str | os.PathLike[str] | dict[str, Any], snr: float | None = None,
+                 seed: int | None = None, strict: bool = False):
         overrides = _overrides(snr, seed)
         text = scene_text(scene)
         composer = Composer(text)
@@ -85,13 +98,13 @@ class SceneStream:
         self._composer = composer
         self._position = 0  # samples handed out
         self._pass = 0  # passes started
-        self._pending: list[tuple[int, dict]] = []  # bursts not yet handed out, in stream order
+        self._pending: list[Burst] = []  # bursts not yet handed out, in stream order
+        self._plan: kettara.Plan | None = None
         if self._overrides:
             self._plan = kettara.Plan(_one_pass(text) if self.repeats else text)
             self._samples = np.empty(0, np.complex64)  # the pass being handed out
             self._used = 0
         else:
-            self._plan = None
             self._pass_length = composer.pass_length() if self.repeats and not self._ranged_timing else None
             self._first_pass = scene_bursts(composer)
             self._queue_pass(0)
@@ -112,7 +125,7 @@ class SceneStream:
         self._position += produced
         return produced
 
-    def retune(self, **change) -> None:
+    def retune(self, **change: object) -> None:
         """Replaces the "snr" or "seed" override from the next pass on; refused (UsageError)
         for a scene streamed by the composer, which has no passes to change."""
         if self._plan is None:
@@ -121,7 +134,7 @@ class SceneStream:
                                change.get("seed", self._overrides.get("seed")))
         self._overrides = overrides
 
-    def bursts_before(self, stop: int) -> list[tuple[int, dict]]:
+    def bursts_before(self, stop: int) -> list[Burst]:
         """The bursts starting before stream offset stop not yet handed out."""
         count = 0
         while count < len(self._pending) and self._pending[count][0] < stop:
@@ -138,12 +151,13 @@ class SceneStream:
 
     def _render_next_pass(self) -> bool:
         """Renders the plan's next pass; False when the scene has ended."""
-        if self._pass > 0 and not self.repeats:
+        plan = self._plan
+        if plan is None or (self._pass > 0 and not self.repeats):
             return False
-        overrides = dict(self._overrides)
+        overrides = self._overrides.copy()
         if self._pass > 0 and self._seed_advance:
-            overrides["seed"] = (overrides.get("seed", self._plan.anchor_seed()) + self._pass) & 0xFFFFFFFF
-        samples = self._plan.render(json.dumps(overrides))
+            overrides["seed"] = (overrides.get("seed", plan.anchor_seed()) + self._pass) & 0xFFFFFFFF
+        samples = plan.render(json.dumps(overrides))
         if samples.size == 0:  # a pass of nothing would never end
             return False
         self._pending += [(self._position + offset, annotation)
