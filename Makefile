@@ -59,15 +59,13 @@ test-gnuradio: build
 	PYTHONPATH=$(abspath $(BUILD)/python):$(abspath python) $(SYSTEM_PYTHON) -m pytest -q -p no:cacheprovider \
 	  $(SYSTEM_PYTHON_TESTS)
 
-# ruff over the Python sources and tests, mypy --strict over the modules typed so far (TYPED;
-# the goal is all of python/quennel), and the stubs of the extension modules against the built
-# modules (run in the build folder: a folder holding the kettara/ and tolvane/ sources would
-# pass for packages of those names).
-TYPED := $(addprefix python/quennel/,schema.py errors.py units.py outputs.py _progress.py _native.py interrupt \
-  scene.py recipe.py render.py sweep.py gnuradio cli/_common.py cli/template.py cli/check.py)
+# ruff over the Python sources and tests, mypy --strict over the whole package, and the stubs
+# of the extension modules against the built modules (run in the build folder: a folder
+# holding the kettara/ and tolvane/ sources would pass for packages of those names).
+TYPED := python/quennel
 lint: build
 	$(VENV)/bin/ruff check python tests
-	$(VENV)/bin/mypy --strict --follow-imports=silent $(TYPED)
+	$(VENV)/bin/mypy --strict $(TYPED)
 	cd $(BUILD) && $(abspath $(VPY)) -m mypy.stubtest --ignore-disjoint-bases kettara tolvane
 
 test: test-cpp test-python test-gnuradio lint

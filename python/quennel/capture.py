@@ -10,11 +10,16 @@ import shutil
 import struct
 import sys
 import tempfile
+from collections.abc import Callable, Iterable, Iterator, Sequence
+from typing import TYPE_CHECKING, Any, cast
 
 import numpy as np
 
-from ._native import libc, names, take_text, tolvane_lib
+from ._native import SegmentSpec, libc, names, take_text, tolvane_lib
 from .errors import CaptureError, UsageError, os_error_text
+
+if TYPE_CHECKING:
+    import tolvane
 
 FORMATS = names("_enum_Reader_ftype")  # index = file type code of the capture library
 SAMPLE_TYPES = names("_enum_Reader_stype")  # index = sample type code
@@ -139,7 +144,8 @@ def sigmf_meta_path(data_path: str) -> str:
     return os.path.splitext(data_path)[0] + ".sigmf-meta"
 
 
-def capture_companions(fmt: str, detached: bool = False, archive: bool = False):
+def capture_companions(fmt: str, detached: bool = False,
+                       archive: bool = False) -> Callable[[str], list[str]] | None:
     """The function listing the files the writer puts beside a capture's named file (the
     SigMF sidecar, a detached BLUE payload), or None when there are none (a SigMF archive
     holds its metadata)."""
@@ -159,7 +165,7 @@ def capture_bytes(fmt: str, sample_type: str, count: int) -> int:
 # ---- reading ----
 
 @contextlib.contextmanager
-def spooled_input(path: str):
+def spooled_input(path: str) -> Iterator[str]:
     """path itself, or for "-" a temporary file holding the whole of standard input (raw or
     CSV samples, raw ones read as the name .iq implies: cf32 unless told otherwise)."""
     if path != STANDARD_STREAM:
@@ -173,7 +179,7 @@ def spooled_input(path: str):
 
 
 def open_reader(path: str, sample_type: str | None = None, endian: str = "le", fmt: str | None = None,
-                recording: str | None = None):
+                recording: str | None = None) -> "tolvane.Reader":
     """A tolvane.Reader on the capture at path, or a CaptureError saying why not.
 
     sample_type and endian describe a headerless capture (see read_sample_type). Content
@@ -185,7 +191,8 @@ def open_reader(path: str, sample_type: str | None = None, endian: str = "le", f
     path = input_capture(path)
     sample_type = read_sample_type(path, sample_type)
     try:
-        reader = tolvane.Reader(path, sample_type=sample_type, endian=endian, recording=recording)
+        # Any text goes to the reader, which refuses unknown names with ValueError.
+        reader = tolvane.Reader(path, sample_type=cast(Any, sample_type), endian=cast(Any, endian), recording=recording)
     except OSError as error:
         raise CaptureError(os_error_text(error)) from None
     except ValueError as error:
@@ -198,7 +205,7 @@ def open_reader(path: str, sample_type: str | None = None, endian: str = "le", f
     return reader
 
 
-def payload_shortfall(path: str, reader) -> tuple[int, int] | None:
+def payload_shortfall(path: str, reader: "tolvane.Reader") -> tuple[int, int] | None:
     """(declared, present): the samples a BLUE header or SigMF metadata declares and those
     the data holds, when it holds fewer (a cut copy, a writer that died); else None."""
     if reader.file_type == "blue":
@@ -210,7 +217,7 @@ def payload_shortfall(path: str, reader) -> tuple[int, int] | None:
     return None
 
 
-def unread_start_time(reader) -> str | None:
+def unread_start_time(reader: "tolvane.Reader") -> str | None:
     """Why the "core:datetime" of a SigMF capture's first segment declares no start time
     (t0_source "none"), or None when there is no such text."""
     captures = reader.captures
@@ -223,7 +230,7 @@ def unread_start_time(reader) -> str | None:
     return f"core:datetime {text!r} is not an RFC 3339 time such as 2023-11-14T22:13:20.25Z"
 
 
-def sigmf_document(reader) -> dict:
+def sigmf_document(reader: "tolvane.Reader") -> dict[str, Any]:
     """The metadata document of a SigMF capture open in reader (from its file, its archive
     member, its collection's recording); empty when it is not a JSON object."""
     try:
@@ -233,7 +240,7 @@ def sigmf_document(reader) -> dict:
     return document if isinstance(document, dict) else {}
 
 
-def _sigmf_described_samples(document: dict) -> int:
+def _sigmf_described_samples(document: dict[str, Any]) -> int:
     """The end of the last sample SigMF metadata describes (captures and annotations); 0 when
     it says nothing readable."""
     try:
@@ -267,7 +274,7 @@ def capture_keywords(path: str) -> list[tuple[str, str, bytes, int]]:
         lib.tolvane_destroy(reader)
 
 
-def keyword_value(letter: str, data: bytes, count: int):
+def keyword_value(letter: str, data: bytes, count: int) -> str | int | float | list[int | float]:
     """A keyword's value as JSON can hold it: text, a number, or a list of numbers."""
     if letter == "A":
         return data.decode(errors="replace")
@@ -338,10 +345,11 @@ class Writer:
 
     def add_keyword(self, tag: str, type_letter: str, values: bytes, count: int) -> bool:
         """Adds a BLUE keyword (values in host byte order); False when it is refused."""
-        return self._lib.wfm_writer_add_keyword(self._handle, tag.encode(), type_letter.encode(), values,
-                                                count) == 0
+        status: int = self._lib.wfm_writer_add_keyword(self._handle, tag.encode(), type_letter.encode(), values,
+                                                       count)
+        return status == 0
 
-    def close(self) -> dict:
+    def close(self) -> dict[str, Any]:
         """Finishes the capture; returns the peak and clipping it saw."""
         if not self._handle:
             return {}
@@ -386,8 +394,8 @@ SIGMF_VERSION = "1.2.0"  # of the SigMF documents quennel writes itself
 SIGMF_COLLECTION = ".sigmf-collection"
 
 
-def write_collection(path: str, recordings, description: str | None = None, author: str | None = None,
-                     license: str | None = None) -> dict:
+def write_collection(path: str, recordings: Iterable[str], description: str | None = None,
+                     author: str | None = None, license: str | None = None) -> dict[str, Any]:
     """Writes the SigMF collection at path (NAME.sigmf-collection) of the recordings, each a
     SigMF file pair named by its data or metadata file or by their base name, lying in the
     collection's folder or below it; returns the document. Each stream is named by its base
@@ -409,7 +417,7 @@ def write_collection(path: str, recordings, description: str | None = None, auth
         except OSError as error:
             raise CaptureError(f"{base}.sigmf-meta: {error.strerror or error}") from None
         streams.append({"name": name, "hash": digest})
-    info: dict = {"core:version": SIGMF_VERSION}
+    info: dict[str, Any] = {"core:version": SIGMF_VERSION}
     texts = {"core:description": description, "core:author": author, "core:license": license}
     info.update({key: text for key, text in texts.items() if text is not None})
     info["core:streams"] = streams
@@ -418,8 +426,8 @@ def write_collection(path: str, recordings, description: str | None = None, auth
     return document
 
 
-def sigmf_meta_text(sample_type: str, endian: str, segments=None, count: int = 0, fs: float = 0.0,
-                    fc: float = 0.0, t0: float = 0.0) -> str | None:
+def sigmf_meta_text(sample_type: str, endian: str, segments: "ctypes.Array[SegmentSpec] | None" = None,
+                    count: int = 0, fs: float = 0.0, fc: float = 0.0, t0: float = 0.0) -> str | None:
     """The capture library's SigMF metadata text, annotating every burst of the given scene
     segments (none when segments is None); None when it cannot be built."""
     lib = tolvane_lib()
@@ -427,8 +435,9 @@ def sigmf_meta_text(sample_type: str, endian: str, segments=None, count: int = 0
                                              count, fs, fc, t0), libc().free)
 
 
-def write_sigmf_meta(writer: Writer, segments=None, count: int = 0, extra_global: dict | None = None,
-                     annotations: list | None = None, extensions: list = ()) -> None:
+def write_sigmf_meta(writer: Writer, segments: "ctypes.Array[SegmentSpec] | None" = None, count: int = 0,
+                     extra_global: dict[str, Any] | None = None, annotations: list[dict[str, Any]] | None = None,
+                     extensions: Sequence[dict[str, Any]] = ()) -> None:
     """Gives a SigMF capture metadata annotating the scene's segments (or holding the given
     annotations), with extra_global members in "global": the writer writes it at close when it
     is still open (an archive must be), else it replaces the sidecar of the finished capture.

@@ -84,7 +84,7 @@ def new_recipe(scene: str, options: dict[str, Any]) -> Recipe:
             "scene": scene, "options": {**OPTION_DEFAULTS, **options}, "sha512": None}
 
 
-def truncates_codes(recipe: dict) -> bool:
+def truncates_codes(recipe: Recipe) -> bool:
     """Whether the capture's codes were truncated toward zero: a signed integer capture
     (ci32, ci16, ci8) whose recipe says so. Offset-binary codes were always rounded."""
     return recipe["quantiser"] == "truncate" and recipe["options"]["sample_type"] in ("ci32", "ci16", "ci8")

@@ -14,6 +14,9 @@ import logging
 import signal
 import sys
 import threading
+from collections.abc import Iterator, Sequence
+from types import FrameType
+from typing import Any, NoReturn
 
 from ..errors import FramingError, QuennelError, os_error_text
 
@@ -42,7 +45,7 @@ EXIT_STATUS = """exit status:
 class _Formatter(argparse.HelpFormatter):
     """Wraps each line of a text on its own; lines that start with a space are kept as they are."""
 
-    def _fill_text(self, text, width, indent):
+    def _fill_text(self, text: str, width: int, indent: str) -> str:
         fill = super()._fill_text
         return "\n".join(indent + line if line.startswith(" ") or not line else fill(line, width, indent)
                          for line in text.splitlines())
@@ -51,17 +54,18 @@ class _Formatter(argparse.HelpFormatter):
 class _Parser(argparse.ArgumentParser):
     """Reports a usage error as one line that points at the help."""
 
-    def __init__(self, *args, **kwargs):
-        super().__init__(*args, formatter_class=_Formatter, **kwargs)
+    def __init__(self, *args: Any, **kwargs: Any) -> None:
+        kwargs["formatter_class"] = _Formatter
+        super().__init__(*args, **kwargs)
 
-    def error(self, message):
+    def error(self, message: str) -> NoReturn:
         self.exit(2, f"{self.prog}: error: {message} (see {self.prog} --help)\n")
 
 
 class _CommandParser(_Parser):
     """A subcommand's parser: the options every command has, and its exit statuses after its help."""
 
-    def __init__(self, *args, exit_status: str = EXIT_STATUS, epilog: str | None = None, **kwargs):
+    def __init__(self, *args: Any, exit_status: str = EXIT_STATUS, epilog: str | None = None, **kwargs: Any) -> None:
         super().__init__(*args, epilog=f"{epilog}\n\n{exit_status}" if epilog else exit_status, **kwargs)
         self.add_argument("-q", "--quiet", action="store_true",
                           help="errors only: no summary, warnings or progress display")
@@ -99,12 +103,12 @@ class Stopped(BaseException):
 STOPPING_SIGNALS = (signal.SIGTERM, signal.SIGHUP)
 
 
-def _raise_stopped(signum, _frame):
+def _raise_stopped(signum: int, _frame: FrameType | None) -> NoReturn:
     raise Stopped(signum)
 
 
 @contextlib.contextmanager
-def _stopping_signals_raise(args):
+def _stopping_signals_raise(args: argparse.Namespace) -> Iterator[None]:
     """SIGTERM and SIGHUP raise Stopped while the command runs (SIGINT raises
     KeyboardInterrupt already), unless the command handles them itself (args.own_signals);
     the previous handlers come back after."""
@@ -129,7 +133,7 @@ def _log_to_stderr(command: str, quiet: bool, verbose: int) -> None:
     log.setLevel(logging.ERROR if quiet else (logging.WARNING, logging.INFO, logging.DEBUG)[min(verbose, 2)])
 
 
-def main(argv=None) -> int:
+def main(argv: Sequence[str] | None = None) -> int:
     args = build_parser().parse_args(argv)
     _log_to_stderr(args.command, args.quiet, args.verbose)
     try:

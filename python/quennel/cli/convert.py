@@ -3,6 +3,8 @@
 import logging
 import math
 import sys
+from collections.abc import Callable
+from typing import TYPE_CHECKING, Any
 
 from .._progress import Progress
 from ..capture import (
@@ -34,14 +36,18 @@ from ..capture import (
 from ..errors import UsageError
 from ..outputs import Outputs, check_space
 from ..units import frequency
-from ._common import add_raw_format, add_sigmf_texts, describe, sigmf_texts, start_time
+from ._common import Namespace, Subparsers, add_raw_format, add_sigmf_texts, describe, sigmf_texts, start_time
+
+if TYPE_CHECKING:
+    import tolvane
 
 BLOCK = 1 << 16
 log = logging.getLogger(__name__)
 KEYWORDS_KEY = "quennel:keywords"
+Keyword = tuple[str, str, bytes, int]  # (tag, type letter, values, count), as capture_keywords lists them
 
 
-def add_parser(subparsers) -> None:
+def add_parser(subparsers: Subparsers) -> None:
     parser = subparsers.add_parser(
         "convert", help="convert a capture to another format or sample type",
         description="Copy the samples of IN into OUT, carrying sample rate, centre frequency and start "
@@ -79,7 +85,7 @@ def add_parser(subparsers) -> None:
     parser.set_defaults(run=run)
 
 
-def _json_value(value):
+def _json_value(value: object) -> object:
     """Keyword values as strict JSON holds them (non-finite numbers become text)."""
     if isinstance(value, list):
         return [_json_value(v) for v in value]
@@ -88,7 +94,7 @@ def _json_value(value):
     return value
 
 
-def run(args) -> None:
+def run(args: Namespace) -> None:
     path, fmt = output_capture(args.output, args.format)
     with spooled_input(args.input) as source:
         summary, sample_type = _convert(args, source, path, fmt)
@@ -96,7 +102,7 @@ def run(args) -> None:
         print(describe(path, fmt, sample_type, summary), file=sys.stderr if path == STANDARD_STREAM else sys.stdout)
 
 
-def _convert(args, source: str, path: str, fmt: str) -> tuple[dict, str]:
+def _convert(args: Namespace, source: str, path: str, fmt: str) -> tuple[dict[str, Any], str]:
     """Converts the capture at source into path; returns the writer's summary and the sample
     type written."""
     with open_reader(source, args.in_sample_type, args.in_endian, args.in_format) as reader:
@@ -115,12 +121,12 @@ def _convert(args, source: str, path: str, fmt: str) -> tuple[dict, str]:
             if fmt != "csv" and not args.force and not to_stdout:
                 check_space(path, capture_bytes(fmt, sample_type, reader.num_samples))
             writer = Writer(data_path, fmt, sample_type, args.endian, fs=fs, fc=fc, t0=t0, atten_db=args.atten,
-                            name=path, **_texts(args, fmt, source_meta))
+                            detached=False, name=path, **_texts(args, fmt, source_meta))
             summary = _copy(reader, writer, keywords, lambda: _carry_sigmf_meta(writer, keywords, source_meta))
     return summary, sample_type
 
 
-def _carry_sigmf_meta(writer: Writer, keywords, source_meta: dict) -> None:
+def _carry_sigmf_meta(writer: Writer, keywords: list[Keyword], source_meta: dict[str, Any]) -> None:
     """Into SigMF, the keywords and the annotations of IN go into the metadata."""
     annotations = source_meta.get("annotations")
     if writer.fmt == "sigmf" and (keywords or annotations):
@@ -130,9 +136,11 @@ def _carry_sigmf_meta(writer: Writer, keywords, source_meta: dict) -> None:
                          extensions=source_meta.get("global", {}).get("core:extensions", []))
 
 
-def _texts(args, fmt: str, source_meta: dict) -> dict[str, str]:
+def _texts(args: Namespace, fmt: str, source_meta: dict[str, Any]) -> dict[str, str]:
     """The SigMF texts of OUT: those given, else those of a SigMF IN (into SigMF only)."""
-    source_global = source_meta.get("global") if isinstance(source_meta.get("global"), dict) else {}
+    source_global = source_meta.get("global")
+    if not isinstance(source_global, dict):
+        source_global = {}
     carried = {key: value for key, member in SIGMF_TEXTS.items()
                if isinstance(value := source_global.get(member), str)} if fmt == "sigmf" else {}
     return sigmf_texts(args, fmt, carried)
@@ -147,14 +155,14 @@ def _declared(given: float | None, read: float, option: str) -> float:
     return given
 
 
-def _warn_if_truncated(name: str, path: str, reader) -> None:
+def _warn_if_truncated(name: str, path: str, reader: "tolvane.Reader") -> None:
     shortfall = payload_shortfall(path, reader)
     if shortfall:
         log.warning("%s declares %d samples and holds %d: it is truncated; converting the %d it holds",
                     name, *shortfall, shortfall[1])
 
 
-def capture_files(path: str, reader) -> list[str]:
+def capture_files(path: str, reader: "tolvane.Reader") -> list[str]:
     """The files a capture opened by reader consists of: path, and its SigMF sidecar or
     detached BLUE payload."""
     if reader.file_type == "sigmf" and reader.data_offset == 0:  # not an archive
@@ -164,7 +172,8 @@ def capture_files(path: str, reader) -> list[str]:
     return [path]
 
 
-def _copy(reader, writer: Writer, keywords, before_close) -> dict:
+def _copy(reader: "tolvane.Reader", writer: Writer, keywords: list[Keyword],
+          before_close: Callable[[], None]) -> dict[str, Any]:
     """Copies every sample (and, into BLUE, the keywords) into writer, calls before_close and
     finishes it; returns its summary."""
     try:
@@ -183,8 +192,7 @@ def _copy(reader, writer: Writer, keywords, before_close) -> dict:
 
 
 
-
-def _add_blue_keywords(writer: Writer, keywords, carried_fc: bool) -> None:
+def _add_blue_keywords(writer: Writer, keywords: list[Keyword], carried_fc: bool) -> None:
     for tag, letter, data, count in keywords:
         if tag in ("FREQ", "RF_FREQ") and carried_fc:
             continue  # the writer declares the centre frequency itself

@@ -59,7 +59,7 @@ def _write(args: argparse.Namespace, ds: Any) -> None:
 
     try:
         if args.format == "zarr":
-            import pyarrow  # type: ignore[import-untyped]  # noqa: F401
+            import pyarrow  # noqa: F401
             import zarr  # noqa: F401
     except ImportError as error:
         raise UsageError(f"storing datasets needs the extra quennel[dataset] ({error.name} is missing)") from None

@@ -9,7 +9,7 @@ from .._progress import Progress
 from ..capture import open_reader
 from ..interrupt import interrupt as flag
 from ..units import si, whole_count
-from ._common import add_capture_hints, add_raw_format
+from ._common import Namespace, Subparsers, add_capture_hints, add_raw_format
 
 BLOCK = 1 << 16
 STATUS = {"eof": 0, "timeout": 3, "interrupted": 130, "truncated": 1}
@@ -21,7 +21,7 @@ _ENDINGS = {
 }
 
 
-def add_parser(subparsers) -> None:
+def add_parser(subparsers: Subparsers) -> None:
     parser = subparsers.add_parser(
         "follow", help="follow a capture while it is being written",
         description="Read CAPTURE as another program writes it, showing the samples received and "
@@ -53,7 +53,7 @@ class _SignalGuard:
 
     SIGNALS = (signal.SIGINT, signal.SIGTERM)
 
-    def __enter__(self):
+    def __enter__(self) -> "_SignalGuard":
         # Python's own SIGINT handler would turn the signal into KeyboardInterrupt after the
         # read; ignoring it at the Python level leaves the guard's handler alone in charge.
         self._python_handlers = {sig: signal.signal(sig, signal.SIG_IGN) for sig in self.SIGNALS}
@@ -64,17 +64,17 @@ class _SignalGuard:
             raise OSError("cannot install the signal handlers")
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: object) -> None:
         tolvane_lib().qn_interrupt_guard_destroy(self._guard)
         self._restore_python_handlers()
         flag.resume()
 
-    def _restore_python_handlers(self):
+    def _restore_python_handlers(self) -> None:
         for sig, handler in self._python_handlers.items():
             signal.signal(sig, handler if handler is not None else signal.SIG_DFL)
 
 
-def run(args) -> int:
+def run(args: Namespace) -> int:
     received = 0
     start = time.monotonic()
     with open_reader(args.capture, args.sample_type, args.endian, args.in_format) as reader:

@@ -1,12 +1,14 @@
 """quennel gen: a one-source scene from options, printed or rendered."""
 
 import argparse
+from collections.abc import Callable
+from typing import Any
 
 from ..errors import QuennelError, UsageError
 from ..scene import CRC_NAMES, MODE_NAMES, MODULATIONS, RANDOMISE_NAMES, TYPE_NAMES, one_source_scene_json
 from ..units import frequency, whole_count
 from . import render
-from ._common import add_sigmf_texts, read_text
+from ._common import Namespace, Subparsers, add_sigmf_texts, read_text
 
 
 def _bits(text: str) -> str:
@@ -32,7 +34,7 @@ def _symbols(text: str) -> list[float]:
     return values
 
 
-def _numbers(count_from: int, count_to: int, what: str):
+def _numbers(count_from: int, count_to: int, what: str) -> Callable[[str], list[float]]:
     """An option of count_from to count_to comma-separated numbers."""
 
     def parse(text: str) -> list[float]:
@@ -47,19 +49,19 @@ def _numbers(count_from: int, count_to: int, what: str):
     return parse
 
 
-def _fading(text: str) -> dict:
+def _fading(text: str) -> dict[str, str | float]:
     """MODEL,DOPPLER[,K_DB]: rayleigh or rician fading."""
     model, _, rest = text.partition(",")
     if model not in ("rayleigh", "rician") or not rest:
         raise argparse.ArgumentTypeError(f"give rayleigh,DOPPLER or rician,DOPPLER,K_DB: {text!r}")
     values = _numbers(1, 2, "DOPPLER[,K_DB]")(rest)
-    fading = {"model": model, "doppler": values[0]}
+    fading: dict[str, str | float] = {"model": model, "doppler": values[0]}
     if len(values) == 2:
         fading["k_db"] = values[1]
     return fading
 
 
-def add_parser(subparsers) -> None:
+def add_parser(subparsers: Subparsers) -> None:
     parser = subparsers.add_parser(
         "gen", help="build a one-source scene from options",
         description="Build a scene of one segment playing one source and print it as JSON, or "
@@ -144,9 +146,9 @@ _SOURCE_KEYS = ("freq", "f_end", "level", "snr", "snr_mode", "seed", "sps", "pn_
                 "acq_code", "acq_reps", "sync", "crc", "rs_depth", "randomise", "data_code", "symbol_rate", "symbols")
 
 
-def source_keys(args) -> dict:
+def source_keys(args: Namespace) -> dict[str, Any]:
     """The scene keys of the source the options describe (unset options keep their defaults)."""
-    source = {"type": args.type}
+    source: dict[str, Any] = {"type": args.type}
     source.update({key: getattr(args, key) for key in _SOURCE_KEYS if getattr(args, key) is not None})
     if args.bits is not None:
         source["payload" if args.type == "dsss" else "pattern"] = args.bits
@@ -156,7 +158,7 @@ def source_keys(args) -> dict:
         source["asm"] = True
     if args.conv:
         source["conv"] = True
-    channel = {}
+    channel: dict[str, Any] = {}
     if args.freq_drift is not None:
         channel["freq_drift"] = args.freq_drift
     if args.clock_ppm is not None:
@@ -172,12 +174,12 @@ def source_keys(args) -> dict:
     return source
 
 
-def run(args) -> int | None:
+def run(args: Namespace) -> None:
     for name in ("samples", "off", "delay", "repeats"):
         if getattr(args, name) < 0:
             raise UsageError(f"--{name} must not be negative")
     text = one_source_scene_json(source_keys(args), args.fs, args.samples, args.off, args.delay, args.repeats)
     if args.output is None:
         print(text)
-        return None
-    return render.render_scene(text, "generated scene", args)
+        return
+    render.render_scene(text, "generated scene", args)

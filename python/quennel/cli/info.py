@@ -3,19 +3,20 @@
 import datetime
 import json
 import math
+from typing import Any
 
 from ..capture import input_capture, open_reader, payload_shortfall, spooled_input, unread_start_time
-from ..recipe import NoRecipe, RecipeError, blue_recipe_tags, truncates_codes
+from ..recipe import NoRecipe, Recipe, RecipeError, blue_recipe_tags, truncates_codes
 from ..recipe import recipe as read_recipe
 from ..scene import scene_sources
 from ..units import si
-from ._common import add_capture_hints, add_raw_format
+from ._common import Namespace, Subparsers, add_capture_hints, add_raw_format
 
 _FIELDS = ("file_type", "sample_type", "mode", "endian", "fs", "fs_source", "fc", "fc_source", "t0", "t0_source",
            "num_samples", "trailing_bytes")
 
 
-def add_parser(subparsers) -> None:
+def add_parser(subparsers: Subparsers) -> None:
     parser = subparsers.add_parser(
         "info", help="show what a capture declares",
         description="Show what the reader knows of CAPTURE: file type, sample type, mode, byte order, "
@@ -32,7 +33,7 @@ def add_parser(subparsers) -> None:
 
 
 def capture_facts(path: str, sample_type: str | None = None, endian: str = "le", recipe_file: str | None = None,
-                  fmt: str | None = None) -> dict:
+                  fmt: str | None = None) -> dict[str, Any]:
     """Everything the reader knows of a capture, by property name, and its recipe: a dict,
     None when it has none, or the reason it cannot be used. A capture whose data holds
     fewer samples than it declares has them as "declared_samples" beside "num_samples"."""
@@ -61,7 +62,7 @@ def _db(value: float) -> str:
     return f"{value:g} dB"
 
 
-def _source_text(source: dict) -> str:
+def _source_text(source: dict[str, Any]) -> str:
     """A scene source in short: its type, level and SNR."""
     details = []
     level, snr = source.get("level"), source.get("snr")
@@ -73,7 +74,7 @@ def _source_text(source: dict) -> str:
     return f"{kind if isinstance(kind, str) else '?'}" + (f" ({', '.join(details)})" if details else "")
 
 
-def _number_text(value) -> str:
+def _number_text(value: object) -> str:
     if isinstance(value, list):
         return "[" + ", ".join(_number_text(v) for v in value[:2]) + "] dB"
     return _db(value) if isinstance(value, (int, float)) and not isinstance(value, bool) else "?"
@@ -82,7 +83,7 @@ def _number_text(value) -> str:
 MAX_LISTED_SEGMENTS = 8
 
 
-def recipe_lines(recipe) -> list[str]:
+def recipe_lines(recipe: Recipe | str | None) -> list[str]:
     """The recipe in short: producer, sources per segment, overrides and output options."""
     if recipe is None:
         return ["none"]
@@ -123,7 +124,7 @@ def _source(name: str) -> str:
     return "" if name == "none" else f"  (from {name})"
 
 
-def _segment_text(segment: dict) -> str:
+def _segment_text(segment: dict[str, Any]) -> str:
     """A capture segment in short: its first sample, frequency, start and index."""
     parts = [f"from sample {segment['sample_start']}"]
     if segment["frequency"] is not None:
@@ -135,11 +136,11 @@ def _segment_text(segment: dict) -> str:
     return ", ".join(parts)
 
 
-def _value(value) -> str:
+def _value(value: object) -> str:
     return repr(value) if isinstance(value, str) else str(value)
 
 
-def run(args) -> None:
+def run(args: Namespace) -> None:
     with spooled_input(args.capture) as path:
         facts = capture_facts(path, args.sample_type, args.endian, args.recipe, args.in_format)
     if args.json:

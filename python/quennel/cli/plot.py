@@ -13,7 +13,7 @@ from ..errors import QuennelError, UsageError
 from ..outputs import Outputs
 from ..scene import SYMBOL_TYPES, TYPE_NAMES, Composer
 from ..units import si, whole_count
-from ._common import add_capture_hints, add_raw_format, read_text
+from ._common import Namespace, Subparsers, add_capture_hints, add_raw_format, read_text
 
 MAX_SCATTER = 20000
 MAX_SPANS_SEARCHED = 1 << 16
@@ -39,7 +39,7 @@ class SymbolSource:
     rrc_span: int
 
 
-def add_parser(subparsers) -> None:
+def add_parser(subparsers: Subparsers) -> None:
     parser = subparsers.add_parser(
         "plot", help="plot spectrum, spectrogram and constellation",
         description="Draw the power spectral density (Welch), a spectrogram and, for symbol sources, a "
@@ -83,7 +83,7 @@ def _is_scene(path: str) -> bool:
         return False
 
 
-def run(args) -> None:
+def run(args: Namespace) -> None:
     size = _size(args.size)
     if args.nfft < 16:
         raise UsageError("--nfft must be at least 16")
@@ -100,7 +100,7 @@ def run(args) -> None:
         print(f"wrote {args.output} ({size[0]}x{size[1]})")
 
 
-def _signal_and_symbols(args) -> tuple[Signal, SymbolSource | None]:
+def _signal_and_symbols(args: Namespace) -> tuple[Signal, SymbolSource | None]:
     """The samples to plot and the symbol source to draw a constellation of, if any."""
     if _is_scene(args.input):
         signal, symbols = _scene_signal(args.input, args.samples)
@@ -164,7 +164,7 @@ def _annotated_symbol_source(path: str, signal: Signal, rrc_beta: float | None) 
     return None
 
 
-def _capture_signal(args) -> Signal:
+def _capture_signal(args: Namespace) -> Signal:
     with open_reader(args.input, args.sample_type, args.endian, args.in_format) as reader:
         fs = reader.fs if reader.fs_source != "none" else 0.0
         fc = reader.fc if reader.fc_source != "none" else 0.0
@@ -204,17 +204,18 @@ def symbol_points(x: np.ndarray, source: SymbolSource) -> np.ndarray:
     normalised to unit power."""
     segment = x[source.start:source.start + source.count].astype(np.complex128)
     segment = segment * np.exp(-2j * np.pi * source.freq_norm * np.arange(len(segment)))
+    taps: np.ndarray
     if source.rrc_beta is not None:
-        taps = (ctypes.c_float * (2 * source.sps * source.rrc_span + 1))()
-        kettara_lib().wfm_rrc_taps(source.sps, source.rrc_span, taps, source.rrc_beta)
-        taps = np.array(taps, dtype=np.float64)
+        rrc = (ctypes.c_float * (2 * source.sps * source.rrc_span + 1))()
+        kettara_lib().wfm_rrc_taps(source.sps, source.rrc_span, rrc, source.rrc_beta)
+        taps = np.array(rrc, dtype=np.float64)
     else:
         taps = np.ones(source.sps)
     filtered = np.convolve(segment, taps, mode="valid")
     if len(filtered) < source.sps:
         return np.empty(0, np.complex128)
     phase = int(np.argmax([np.mean(np.abs(filtered[p::source.sps]) ** 2) for p in range(source.sps)]))
-    points = filtered[phase::source.sps]
+    points: np.ndarray = filtered[phase::source.sps]
     rms = np.sqrt(np.mean(np.abs(points) ** 2))
     return points / rms if rms > 0 else points
 
@@ -262,7 +263,7 @@ def draw(signal: Signal, symbols: SymbolSource | None, output: str, size: tuple[
     axes.set_title("spectrogram")
     figure.colorbar(mesh, ax=axes, label="dB")
 
-    if columns > 1:
+    if points is not None and columns > 1:
         axes = figure.add_subplot(grid[1, columns - 1])
         shown = points[:: max(len(points) // MAX_SCATTER, 1)]
         axes.scatter(shown.real, shown.imag, s=2, alpha=0.4)

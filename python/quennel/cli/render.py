@@ -4,6 +4,8 @@ import argparse
 import json
 import math
 import sys
+from argparse import ArgumentParser, _ArgumentGroup
+from typing import Any
 
 from ..capture import FORMATS, STANDARD_STREAM, format_from_name, input_capture, output_capture, written_sample_type
 from ..errors import UsageError
@@ -11,10 +13,19 @@ from ..recipe import OPTION_DEFAULTS, dumps
 from ..recipe import recipe as read_recipe
 from ..render import render_capture
 from ..units import frequency, whole_count
-from ._common import add_capture_hints, add_sigmf_texts, describe, read_text, sigmf_texts, start_time
+from ._common import (
+    Namespace,
+    Subparsers,
+    add_capture_hints,
+    add_sigmf_texts,
+    describe,
+    read_text,
+    sigmf_texts,
+    start_time,
+)
 
 
-def add_output_options(parser, required: bool) -> None:
+def add_output_options(parser: ArgumentParser | _ArgumentGroup, required: bool) -> None:
     """The options of a rendered capture (shared with gen -o)."""
     parser.add_argument("-o", "--output", metavar="OUT", required=required,
                         help="capture to write; the format follows from the name (.sigmf-data, .sigmf for a "
@@ -40,7 +51,7 @@ def add_output_options(parser, required: bool) -> None:
     add_strict_option(parser)
 
 
-def add_strict_option(parser) -> None:
+def add_strict_option(parser: ArgumentParser | _ArgumentGroup) -> None:
     """--strict: the scene's problems (as quennel check finds them) are errors, not warnings."""
     parser.add_argument("--strict", action="store_true",
                         help="refuse a scene with problems (a misspelt key, a value of the wrong type, an "
@@ -48,7 +59,7 @@ def add_strict_option(parser) -> None:
                              "of warning and going on")
 
 
-def _overrides_object(text: str) -> dict:
+def _overrides_object(text: str) -> dict[str, Any]:
     try:
         value = json.loads(text, parse_constant=lambda name: float("nan"))
     except ValueError as error:
@@ -58,7 +69,7 @@ def _overrides_object(text: str) -> dict:
     return value
 
 
-def add_parser(subparsers) -> None:
+def add_parser(subparsers: Subparsers) -> None:
     parser = subparsers.add_parser(
         "render", help="render a scene into a capture",
         description="Compose SCENE (JSON, '-' for standard input) and write it as a capture, with its "
@@ -96,19 +107,21 @@ def add_parser(subparsers) -> None:
     parser.set_defaults(run=run, sample_type=None, endian=None, fc=None, t0=None, atten=None, detached=None)
 
 
-def run(args) -> None:
+def run(args: Namespace) -> None:
     if args.from_capture is None:
         if args.scene is None:
             raise UsageError("give a SCENE file, or --from CAPTURE")
-        return render_scene(read_text(args.scene, "scene"), args.scene, args)
+        render_scene(read_text(args.scene, "scene"), args.scene, args)
+        return
     if args.scene is not None:
         raise UsageError("give a SCENE file or --from CAPTURE, not both")
     source = args.from_capture
-    recorded = read_recipe(None, source) if source.lower().endswith(".json") else read_recipe(input_capture(source))
-    return render_scene(recorded["scene"], f"the scene recorded in {source}", args, recorded["options"])
+    recorded = read_recipe(source, recipe_file=source) if source.lower().endswith(".json") else \
+        read_recipe(input_capture(source))
+    render_scene(recorded["scene"], f"the scene recorded in {source}", args, recorded["options"])
 
 
-def capture_options(args, recorded: dict | None = None) -> tuple[str, dict]:
+def capture_options(args: Namespace, recorded: dict[str, Any] | None = None) -> tuple[str, dict[str, Any]]:
     """(path to write, recorded options) from the command line; options it does not give
     come from the recorded ones, or take their defaults."""
     recorded = recorded or OPTION_DEFAULTS
@@ -149,7 +162,7 @@ def capture_options(args, recorded: dict | None = None) -> tuple[str, dict]:
     return path, options
 
 
-def render_scene(text: str, name: str, args, recorded: dict | None = None) -> None:
+def render_scene(text: str, name: str, args: Namespace, recorded: dict[str, Any] | None = None) -> None:
     """Writes the scene text as the capture the output options describe, with its recipe,
     and reports."""
     path, options = capture_options(args, recorded)

@@ -6,6 +6,7 @@ import json
 import os
 import sys
 import threading
+from typing import TYPE_CHECKING, TextIO
 
 import numpy as np
 
@@ -13,12 +14,16 @@ from ..errors import QuennelError, UsageError
 from ..outputs import Outputs
 from ..scene import plan_refusal
 from ..schema import check_scene
+from ..sweep import Metric
 from ..units import whole_count
-from ._common import read_text
+from ._common import Namespace, Subparsers, read_text
 from .render import add_strict_option
 
+if TYPE_CHECKING:
+    from distributed import Client
 
-def add_parser(subparsers) -> None:
+
+def add_parser(subparsers: Subparsers) -> None:
     parser = subparsers.add_parser(
         "sweep", help="run a scene over SNRs and trials and tabulate a metric",
         description="Render every (snr, trial) realisation of a scene through its render plan "
@@ -55,7 +60,7 @@ def _magnitude_buffers(n: int) -> np.ndarray:
     return buffers
 
 
-def power_and_peak(samples: np.ndarray, snr: float) -> dict:
+def power_and_peak(samples: np.ndarray, snr: float) -> dict[str, float]:
     """The default metric: mean power and peak magnitude of the realisation, in dB."""
     if samples.dtype == np.complex64 and samples.size:
         magnitude, square = _magnitude_buffers(samples.size)
@@ -80,7 +85,7 @@ def snr_range(text: str) -> np.ndarray:
     return start + step * np.arange(count)
 
 
-def load_metric(spec: str | None):
+def load_metric(spec: str | None) -> Metric:
     if spec is None:
         return power_and_peak
     module_name, _, function_name = spec.partition(":")
@@ -88,35 +93,35 @@ def load_metric(spec: str | None):
         raise UsageError(f"--metric takes MODULE:FUNCTION, not {spec!r}")
     sys.path.insert(0, os.getcwd())
     try:
-        return getattr(importlib.import_module(module_name), function_name)
+        metric: Metric = getattr(importlib.import_module(module_name), function_name)
+        return metric
     except (ImportError, AttributeError) as error:
         raise QuennelError(f"--metric {spec}: {error}") from None
 
 
-def connect(address: str | None):
-    if address is None:
-        return None
+def connect(address: str) -> "Client":
     try:
         from distributed import Client
     except ImportError:
         raise QuennelError("--scheduler needs dask.distributed (pip install 'dask[distributed]')") from None
     try:
-        return Client(address, timeout="10s")
+        return Client(address, timeout="10s")  # type: ignore[no-untyped-call]  # distributed has no annotations
     except (OSError, TimeoutError) as error:
         raise QuennelError(f"cannot reach the scheduler at {address}: {error}") from None
 
 
 def write_table(table: np.ndarray, path: str | None, as_json: bool = False) -> None:
     """Writes the table to path as JSON or CSV; to standard output as CSV when path is None."""
-    rows = [dict(zip(table.dtype.names, row.tolist())) for row in table]
+    names = table.dtype.names or ()  # a structured array: the table's columns
+    rows = [dict(zip(names, row.tolist())) for row in table]
     if path is not None and as_json:
-        with open(path, "w", encoding="utf-8") as file:
-            json.dump(rows, file, indent=1)
-            file.write("\n")
+        with open(path, "w", encoding="utf-8") as json_file:
+            json.dump(rows, json_file, indent=1)
+            json_file.write("\n")
         return
-    file = sys.stdout if path is None else open(path, "w", newline="", encoding="utf-8")
+    file: TextIO = sys.stdout if path is None else open(path, "w", newline="", encoding="utf-8")
     try:
-        writer = csv.DictWriter(file, fieldnames=list(table.dtype.names))
+        writer = csv.DictWriter(file, fieldnames=list(names))
         writer.writeheader()
         writer.writerows(rows)
     finally:
@@ -124,7 +129,7 @@ def write_table(table: np.ndarray, path: str | None, as_json: bool = False) -> N
             file.close()
 
 
-def run(args) -> None:
+def run(args: Namespace) -> None:
     import kettara
 
     from ..sweep import sweep
@@ -141,12 +146,12 @@ def run(args) -> None:
     check_scene(text, args.scene, args.strict)
     with Outputs(args.force) as outputs:
         table_path = outputs.add(args.output) if args.output is not None else None
-        client = connect(args.scheduler)
+        client = connect(args.scheduler) if args.scheduler is not None else None
         try:
             table = sweep(plan, metric, snrs, args.trials, base_seed=args.seed, threads=args.threads, client=client)
         finally:
             if client is not None:
-                client.close()
+                client.close()  # type: ignore[no-untyped-call]  # distributed has no annotations
         try:
             write_table(table, table_path, args.output is not None and args.output.lower().endswith(".json"))
         except OSError as error:

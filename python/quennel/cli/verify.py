@@ -2,6 +2,7 @@
 
 import os
 import tempfile
+from typing import Any
 
 import numpy as np
 
@@ -9,13 +10,14 @@ from ..capture import input_capture, open_reader
 from ..recipe import data_sha512, truncates_codes
 from ..recipe import recipe as read_recipe
 from ..render import scene_composer, scene_stream, scene_writer
+from ._common import Namespace, Subparsers
 
 BLOCK = 1 << 16
 # The codes of the signed integer types, which recipes of format 1 truncated toward zero.
-SIGNED_CODES = {"ci32": np.int32, "ci16": np.int16, "ci8": np.int8}
+SIGNED_CODES: dict[str, type[np.signedinteger[Any]]] = {"ci32": np.int32, "ci16": np.int16, "ci8": np.int8}
 
 
-def add_parser(subparsers) -> None:
+def add_parser(subparsers: Subparsers) -> None:
     parser = subparsers.add_parser(
         "verify", help="check a capture against its recipe",
         description="Render the recipe recorded with CAPTURE again, convert it as the writer did (integer "
@@ -31,7 +33,7 @@ def add_parser(subparsers) -> None:
     parser.set_defaults(run=run)
 
 
-def run(args) -> int:
+def run(args: Namespace) -> int:
     path = input_capture(args.capture)
     recorded = read_recipe(path, args.recipe)
     options = recorded["options"]
@@ -67,7 +69,7 @@ def run(args) -> int:
     return 1
 
 
-def _render_again(scene: str, options: dict, path: str, fmt: str) -> None:
+def _render_again(scene: str, options: dict[str, Any], path: str, fmt: str) -> None:
     with scene_composer(scene, "the recorded scene", recorded=True) as composer:
         write_samples, _count = scene_stream(composer, options, "the recorded scene")
         writer = scene_writer(path, fmt, composer, options)
@@ -96,10 +98,10 @@ def _write_truncated_codes(scaled: str, path: str, sample_type: str, endian: str
 class Comparison:
     """Differences between two sample streams, gathered block by block."""
 
-    def __init__(self):
+    def __init__(self) -> None:
         self.samples = 0  # compared pairs
         self.differing = 0
-        self.first = None  # (index, recorded, rendered)
+        self.first: tuple[int, complex, complex] | None = None  # (index, recorded, rendered)
         self.largest = 0.0
         self.lengths = (0, 0)
 
@@ -123,8 +125,8 @@ class Comparison:
         self.samples += n
 
     def lines(self) -> list[str]:
-        lines = []
-        if self.differing:
+        lines: list[str] = []
+        if self.differing and self.first is not None:
             index, recorded, rendered = self.first
             lines.append(f"{self.differing} of {self.samples} samples differ; first at sample {index}: "
                          f"{recorded:.9g} in the capture, {rendered:.9g} from the recipe; "
@@ -155,5 +157,5 @@ def compare(capture: str, again: str, sample_type: str, endian: str, fmt: str) -
                 while len(more := rest.read(BLOCK)):
                     totals[0 if rest is recorded else 1] += len(more)
                 break
-        result.lengths = tuple(totals)
+        result.lengths = (totals[0], totals[1])
     return result

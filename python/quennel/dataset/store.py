@@ -184,8 +184,8 @@ class _ZarrSink(_Sink):
 
 def write_label_tables(out: str, labelled: list[dict[str, Any]]) -> None:
     """examples.parquet (one row per example) and bursts.parquet (one row per burst)."""
-    import pyarrow as pa  # type: ignore[import-untyped]
-    import pyarrow.parquet as pq  # type: ignore[import-untyped]
+    import pyarrow as pa
+    import pyarrow.parquet as pq
 
     examples = [{k: v for k, v in row.items() if k != "bursts"} for row in labelled]
     bursts = [{"example": row["example"], "burst": n, **burst} for row in labelled
